@@ -1,0 +1,183 @@
+#include "ryMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+Fields FieldsOf(const ryFieldList& list) {
+    Fields fields;
+    for (const ryField* field : list.GetFields())
+        fields.emplace_back(field->GetName().GetText(), field->GetValue().GetText());
+    return fields;
+}
+
+TEST(ryMessageText, WritesNameThenTabSeparatedPairs) {
+    ryMessage message(ryString("greeting"));
+    message.SetField("who", "world");
+    message.SetLongField("count", 3);
+    message.SetField("note", "");
+
+    ryString text = message.ToText();
+    EXPECT_EQ(std::string("greeting\twho\tworld\tcount\t3\tnote\t"), text.GetText());
+    EXPECT_EQ(32, text.GetLength());
+
+    ryMessage parsed(text.GetText());
+    EXPECT_EQ(ryString("greeting"), parsed.GetName());
+    EXPECT_EQ((Fields{{"who", "world"}, {"count", "3"}, {"note", ""}}), FieldsOf(parsed));
+}
+
+TEST(ryMessageText, ParseRules) {
+    struct Case {
+        const char* text;
+        const char* name;
+        Fields fields;
+    } cases[] = {
+        {"greeting", "greeting", {}},
+        {"", "", {}},
+        {"greeting\twho", "greeting", {}},
+        {"g\ta\t1\tA\t2", "g", {{"a", "2"}}},
+        {"g\ta\t\tb\t2", "g", {{"a", ""}, {"b", "2"}}},
+        {"g\ta\t1\t", "g", {{"a", "1"}}},
+        {"g\t\tv", "g", {{"", "v"}}},
+        {"\ta\t1", "", {{"a", "1"}}},
+        {"g\ta\t1\t2", "g", {{"a", "1"}}},
+    };
+    for (const Case& c : cases) {
+        ryMessage message(c.text);
+        EXPECT_EQ(ryString(c.name), message.GetName()) << c.text;
+        EXPECT_EQ(c.fields, FieldsOf(message)) << c.text;
+    }
+}
+
+TEST(ryMessageText, ParseReplacesEverythingAndHonoursOtherSeparators) {
+    ryMessage message("old\tx\t1");
+    message.Parse("new;a=1;b=2", ';', '=');
+    EXPECT_EQ(ryString("new"), message.GetName());
+    EXPECT_EQ((Fields{{"a", "1"}, {"b", "2"}}), FieldsOf(message));
+}
+
+TEST(ryMessageText, TabInsideValueBecomesAFieldName) {
+    ryMessage message(ryString("m"));
+    message.SetField("v", "1\t2");
+    ryMessage parsed(message.ToText().GetText());
+    EXPECT_EQ((Fields{{"v", "1"}}), FieldsOf(parsed));
+}
+
+TEST(ryMessageText, RandomMessagesSurviveTheRoundTrip) {
+    std::mt19937 random(20261213);
+    auto randomText = [&random](int maxLength) {
+        std::uniform_int_distribution<int> length(0, maxLength);
+        std::uniform_int_distribution<int> byte(1, 255);
+        std::string text(size_t(length(random)), 'x');
+        for (char& c : text) {
+            do
+                c = char(byte(random));
+            while (c == '\t');
+        }
+        return text;
+    };
+    for (int round = 0; round < 300; ++round) {
+        ryMessage message(ryString(randomText(12).c_str()));
+        Fields expected;
+        int fields = std::uniform_int_distribution<int>(0, 8)(random);
+        for (int i = 0; i < fields; ++i) {
+            // Unique names, so no field replaces another.
+            std::string name = "f" + std::to_string(i) + randomText(6);
+            std::string value = randomText(40);
+            message.SetField(name.c_str(), value.c_str());
+            expected.emplace_back(name, value);
+        }
+        ryMessage parsed(message.ToText().GetText());
+        ASSERT_EQ(message.GetName(), parsed.GetName());
+        ASSERT_EQ(expected, FieldsOf(parsed));
+    }
+}
+
+TEST(ryMessageFields, NamesMatchWithoutCaseAndKeepFirstSpellingAndPlace) {
+    ryMessage message(ryString("m"));
+    message.SetField("Pin", "1");
+    message.SetField("other", "x");
+    message.SetField("PIN", "2");
+    EXPECT_EQ((Fields{{"Pin", "2"}, {"other", "x"}}), FieldsOf(message));
+    EXPECT_EQ(ryString("2"), message.GetField("pin"));
+    EXPECT_EQ(nullptr, message.FindField("pi"));
+}
+
+TEST(ryMessageFields, CaseSensitiveListsKeepNamesApart) {
+    ryFieldList list(true);
+    list.SetField("a", "1");
+    list.SetField("A", "2");
+    list.SetField("", "empty");
+    EXPECT_EQ((Fields{{"a", "1"}, {"A", "2"}, {"", "empty"}}), FieldsOf(list));
+    EXPECT_EQ(ryString("empty"), list.GetField(nullptr));
+}
+
+TEST(ryMessageFields, MissingFieldReadsAsEmptyAndZero) {
+    ryMessage message(ryString("m"));
+    const ryString& missing = message.GetField("nothing");
+    EXPECT_TRUE(missing.IsEmpty());
+    EXPECT_EQ(0, missing.ToLong());
+    EXPECT_FALSE(message.HasField("nothing"));
+}
+
+TEST(ryMessageFields, NumbersAndRemoval) {
+    ryMessage message(ryString("m"));
+    message.SetLongField("n", -42);
+    message.SetLongLongField("big", 1234567890123LL);
+    message.SetField("gone", "x");
+    message.RemoveField("GONE");
+    message.RemoveField("absent");
+    EXPECT_EQ((Fields{{"n", "-42"}, {"big", "1234567890123"}}), FieldsOf(message));
+    EXPECT_EQ(1234567890123LL, message.GetField("big").ToLongLong());
+}
+
+TEST(ryMessageFields, CursorIterationVisitsFieldsInOrder) {
+    ryMessage message("m\ta\t1\tb\t2");
+    std::string seen;
+    message.GetFirstField();
+    for (ryField* field; message.GetNextField(field);)
+        seen += field->GetName().GetText();
+    EXPECT_EQ("ab", seen);
+}
+
+TEST(ryMessageValue, NameNeverHoldsATab) {
+    ryMessage message(ryString("a\tb"));
+    EXPECT_EQ(ryString("a b"), message.GetName());
+    message.SetName("c\t\td");
+    EXPECT_EQ(ryString("c  d"), message.GetName());
+}
+
+TEST(ryMessageValue, CopiesAreDeepAndCarryTheSequence) {
+    ryMessage original("m\ta\t1");
+    original.SetSequence(7);
+    ryMessage copy(original);
+    ryMessage assigned;
+    assigned = original;
+    original.SetField("a", "changed");
+    original.SetName("renamed");
+
+    for (const ryMessage* m : {&copy, &assigned}) {
+        EXPECT_EQ(ryString("m"), m->GetName());
+        EXPECT_EQ(ryString("1"), m->GetField("a"));
+        EXPECT_EQ(7, m->GetSequence());
+    }
+    original.Clear();
+    EXPECT_TRUE(original.GetName().IsEmpty());
+    EXPECT_EQ(0, original.GetFieldCount());
+}
+
+TEST(ryFieldTest, PutEnvSetsTheVariable) {
+    ryField("MORVANA_TEST_FIELD", "a=b c").PutEnv();
+    const char* value = getenv("MORVANA_TEST_FIELD");
+    ASSERT_NE(nullptr, value);
+    EXPECT_STREQ("a=b c", value);
+}
+
+} // namespace

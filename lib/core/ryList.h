@@ -119,6 +119,16 @@ public:
         delete item;
     }
 
+    // Unlinks item and hands its member to the caller, who then owns it.
+    T* Detach(Item* item) {
+        if (!item)
+            return nullptr;
+        T* member = item->mMember;
+        item->mOwns = false;
+        Remove(item);
+        return member;
+    }
+
     void Clear() {
         while (mHead) {
             Item* item = mHead;
@@ -138,6 +148,17 @@ public:
                     0)
                 return index;
         return -1;
+    }
+
+    // Moves the first item to the end (a loop's fairness rotation); the cursor stays valid.
+    void RotateFirstToEnd() {
+        Item* first = mHead;
+        if (!first || !first->mNext)
+            return;
+        mHead = first->mNext;
+        mHead->mPrev = nullptr;
+        first->mNext = nullptr;
+        LinkAfter(first, mTail);
     }
 
     void GetFirst() { mCursor = mHead; }

@@ -1,0 +1,241 @@
+#include "ryProcess.h"
+
+#include "ryException.h"
+#include "ryTask.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class ryProcessTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ryEventLoop::InstallSignals(); }
+};
+
+std::vector<std::string> Arguments(const char* commandLine) {
+    ryStringList list;
+    ryProcess::SplitArguments(ryString(commandLine), list);
+    std::vector<std::string> out;
+    for (const ryString* argument : list)
+        out.push_back(argument->GetText());
+    return out;
+}
+
+TEST(ryProcessCommandLine, QuotesGroupAndSemicolonsSplit) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"prog a b", {"prog", "a", "b"}},
+        {"prog \"a b\" c", {"prog", "a b", "c"}},
+        {"prog a;b", {"prog", "a", "b"}},
+        {"prog \"a;b\"", {"prog", "a;b"}},
+        {"prog  a", {"prog", "", "a"}},
+        {"prog x\"y z\"w", {"prog", "xy zw"}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.arguments, Arguments(c.line)) << c.line;
+
+    std::string many = "p";
+    for (int i = 0; i < 200; ++i)
+        many += " x";
+    EXPECT_EQ(126u, Arguments(many.c_str()).size());
+}
+
+TEST(ryProcessCommandLine, ProgramNameAndSetCommand) {
+    ryProcess process("C:\\Programme\\Kasse\\admin.exe -x");
+    EXPECT_EQ(ryString("admin.exe"), process.GetProgramName());
+    EXPECT_EQ(ryString("C:/Programme/Kasse/admin.exe -x"), process.GetCommandLine());
+
+    setenv("MORVANA_TEST_DIR", "/opt/my tools", 1);
+    process.SetCommand("?/$MORVANA_TEST_DIR/viewer host:5900", "1");
+    EXPECT_EQ(ryString("\"/opt/my tools/viewer\" host:5900"), process.GetCommandLine());
+    EXPECT_EQ(ryString("viewer"), process.GetProgramName());
+}
+
+TEST_F(ryProcessTest, StartFailuresCarryTheErrnoCommandAndDirectory) {
+    char directory[] = "/tmp/morvana-process-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    std::string plainFile = std::string(directory) + "/not-executable";
+    FILE* file = fopen(plainFile.c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    fputs("#!/bin/sh\n", file);
+    fclose(file);
+    chmod(plainFile.c_str(), 0600);
+
+    struct Case {
+        std::string command, directory;
+        int code;
+    } cases[] = {
+        {"morvana-no-such-program --flag", "", ENOENT},
+        {plainFile, "", EACCES},
+        {"true", std::string(directory) + "/missing", ENOENT},
+    };
+    for (const Case& c : cases) {
+        ryProcess process(c.command.c_str());
+        process.SetWorkingDirectory(c.directory.c_str());
+        try {
+            process.Create();
+            FAIL() << "started: " << c.command;
+        } catch (const ryException& e) {
+            EXPECT_EQ(c.code, e.GetCode()) << c.command;
+            std::string where =
+                "ryProcess::Create() execvp(Cmd: " + c.command + " Dir: " + c.directory + ")";
+            EXPECT_EQ(where, e.GetWhere().GetText());
+        }
+        EXPECT_FALSE(process.IsRunning());
+    }
+    unlink(plainFile.c_str());
+    rmdir(directory);
+}
+
+std::string ReadAllOutput(ryProcess& process) {
+    std::string all;
+    ryString chunk;
+    while (process.WaitForStdOutput(10000)) {
+        if (!process.ReadStdOutput(chunk))
+            break; // end of file
+        all += chunk.GetText();
+    }
+    return all;
+}
+
+TEST_F(ryProcessTest, EnvironmentAdditionsReachOnlyTheChild) {
+    ryProcess process("env");
+    process.SetEnv("MV_USER", "kasse1");
+    process.SetEnv("MV_EMPTY", "");
+    process.SetEnv("HOME", "/morvana-home");
+    process.Create(true);
+    std::string output = ReadAllOutput(process);
+    EXPECT_TRUE(process.Wait(10000));
+    EXPECT_NE(std::string::npos, output.find("\nMV_USER=kasse1\n"));
+    EXPECT_NE(std::string::npos, output.find("HOME=/morvana-home\n"));
+    EXPECT_EQ(std::string::npos, output.find("MV_EMPTY"));
+    EXPECT_EQ(nullptr, getenv("MV_USER"));
+}
+
+TEST_F(ryProcessTest, WorkingDirectoryAndInput) {
+    ryProcess process("/bin/sh -c \"read line; echo $line; pwd\"");
+    process.SetWorkingDirectory("/tmp");
+    process.Create(true);
+    process.WriteStdInput(ryString("hallo\n"));
+    EXPECT_EQ("hallo\n/tmp\n", ReadAllOutput(process));
+    EXPECT_TRUE(process.Wait(10000));
+    EXPECT_FALSE(process.IsRunning());
+}
+
+TEST_F(ryProcessTest, ChildIgnoringTermIsKilledAfterTheWait) {
+    ryProcess process("/bin/sh -c \"trap '' TERM; echo ready; sleep 30\"");
+    process.Create(true);
+    ASSERT_TRUE(process.WaitForStdOutput(10000)); // the trap is set
+    pid_t pid = process.GetPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(process.Terminate());
+    EXPECT_FALSE(process.Wait(300, false));
+    EXPECT_TRUE(process.IsRunning());
+    EXPECT_FALSE(process.Stop(200));
+    EXPECT_FALSE(process.IsRunning());
+    for (int i = 0; i < 1000 && kill(pid, 0) == 0; ++i)
+        usleep(10000);
+    EXPECT_NE(0, kill(pid, 0));
+    EXPECT_TRUE(process.Wait(0));
+}
+
+TEST_F(ryProcessTest, WaitOnAChildAlreadyReapedReturnsTrue) {
+    ryProcess process("true");
+    process.Create();
+    pid_t pid = process.GetPid();
+    // The reaper takes the child, but the registry entry of a loopless process stays until a
+    // loop reads the record: a Wait now must not hang.
+    for (int i = 0; i < 1000 && kill(pid, 0) == 0; ++i)
+        usleep(10000);
+    EXPECT_TRUE(process.Wait(2000));
+}
+
+// Starts children from its own thread and counts how each one's end is reported.
+class ChildrenTask : public ryTask {
+public:
+    static constexpr int kChildren = 50;
+    std::vector<std::unique_ptr<ryProcess>> processes;
+    std::vector<int> terminations = std::vector<int>(kChildren, 0);
+    std::vector<std::string> output = std::vector<std::string>(kChildren);
+    int wrongExitCodes = 0;
+    int outputAfterEnd = 0;
+    int ended = 0;
+
+    bool OnInit() override {
+        for (int i = 0; i < kChildren; ++i) {
+            ryString command;
+            command.Format("/bin/sh -c \"echo out%d; exit 3\"", i);
+            processes.emplace_back(new ryProcess(this, command.GetText()));
+            processes.back()->Create(true);
+        }
+        return true;
+    }
+    int IndexOf(ryProcess* process) {
+        for (size_t i = 0; i < processes.size(); ++i)
+            if (processes[i].get() == process)
+                return int(i);
+        return -1;
+    }
+    void OnReadProcessPipe(ryProcessPipe& pipe) override {
+        int index = IndexOf(pipe.GetProcess());
+        ryString chunk;
+        pipe.ReadAll(chunk);
+        if (index < 0)
+            return;
+        if (terminations[size_t(index)] > 0)
+            ++outputAfterEnd;
+        output[size_t(index)] += chunk.GetText();
+    }
+    void OnProcessTerminate(ryProcess& process) override {
+        int index = IndexOf(&process);
+        ASSERT_GE(index, 0);
+        ++terminations[size_t(index)];
+        wrongExitCodes += process.GetExitCode() != 3;
+        if (++ended == kChildren)
+            StopLoop();
+    }
+};
+
+TEST_F(ryProcessTest, HundredChildrenFromTwoTasksEachReportedOnceAfterTheirOutput) {
+    ChildrenTask first, second;
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+    ASSERT_TRUE(first.WaitForEnd(60000));
+    ASSERT_TRUE(second.WaitForEnd(60000));
+    for (ChildrenTask* task : {&first, &second}) {
+        EXPECT_EQ(std::vector<int>(ChildrenTask::kChildren, 1), task->terminations);
+        EXPECT_EQ(0, task->wrongExitCodes);
+        EXPECT_EQ(0, task->outputAfterEnd);
+        for (int i = 0; i < ChildrenTask::kChildren; ++i)
+            EXPECT_EQ("out" + std::to_string(i) + "\n", task->output[size_t(i)]);
+    }
+}
+
+TEST_F(ryProcessTest, AttachFindsARunningProcessByNameAndPid) {
+    ryProcess child("sleep 30");
+    child.Create();
+    ryProcess byPid;
+    EXPECT_TRUE(byPid.Attach(child.GetPid()));
+    EXPECT_EQ(ryString("<unknown>"), byPid.GetCommandLine());
+    ryProcess byName;
+    ASSERT_EQ(0, access("/bin/ps", X_OK)) << "ps (procps) is needed";
+    EXPECT_TRUE(byName.Attach("sleep 30"));
+    EXPECT_EQ(ryString("sleep 30"), byName.GetCommandLine());
+    ryProcess none;
+    EXPECT_FALSE(none.Attach("morvana-no-such-process-name"));
+    child.Kill();
+    byPid.Detach();
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+#include "ryFrameSplitter.h"
+
+#include "ryMessage.h"
+
+#include <cstring>
+#include <utility>
+
+ryFrameSplitter::ryFrameSplitter() {
+    mBuffer.Reserve(200);
+}
+
+void ryFrameSplitter::Clear() {
+    mBuffer.Clear();
+    mPending.Clear();
+    mScanned = 0;
+}
+
+void ryFrameSplitter::Append(const void* data, int32_t n) {
+    AppendGrowing(mBuffer, data, n);
+}
+
+bool ryFrameSplitter::Split(const char* terminator) {
+    if (mTerminator != terminator) {
+        mTerminator = terminator;
+        mScanned = 0;
+    }
+    const int32_t termLength = mTerminator.GetLength();
+    bool withinLimit = true;
+    int32_t start = 0;
+    if (termLength > 0) {
+        const char* data = mBuffer.GetText();
+        const int32_t length = mBuffer.GetLength();
+        int32_t from = mScanned;
+        while (const void* hit =
+                   memmem(data + from, size_t(length - from), terminator, size_t(termLength))) {
+            int32_t end = int32_t(static_cast<const char*>(hit) - data);
+            if (end - start > mMaxFrameLength)
+                withinLimit = false;
+            else
+                mPending.AppendPtr(new ryString(), true)
+                    ->GetMember()
+                    ->Assign(data + start, end - start);
+            start = from = end + termLength;
+        }
+        mBuffer.RemoveLeft(start);
+    }
+    if (mBuffer.GetLength() > mMaxFrameLength) {
+        mBuffer.Clear();
+        withinLimit = false;
+    }
+    // A terminator may be cut by a read: its first bytes stay in the part still to search.
+    mScanned = mBuffer.GetLength() - (termLength > 0 ? termLength - 1 : 0);
+    if (mScanned < 0)
+        mScanned = 0;
+    return withinLimit;
+}
+
+bool ryFrameSplitter::TakeFrame(ryString& out) {
+    ryListItem<ryString>* first = mPending.GetHead();
+    if (!first)
+        return false;
+    out = std::move(*first->GetMember());
+    mPending.Remove(first);
+    return true;
+}
+
+bool ryFrameSplitter::TakeBytes(void* destination, int32_t n) {
+    if (n < 0 || mBuffer.GetLength() < n)
+        return false;
+    if (n == 0)
+        return true;
+    memcpy(destination, mBuffer.GetText(), size_t(n));
+    mBuffer.RemoveLeft(n);
+    mScanned = 0;
+    return true;
+}
+
+void ryFrameSplitter::ParseMessage(ryString& frame, const char* terminator, ryMessage& message) {
+    frame.TrimRight(terminator);
+    message.Parse(frame.GetText(), '\t', '\t');
+}
+
+void ryFrameSplitter::AppendGrowing(ryString& target, const void* data, int32_t n) {
+    if (n <= 0)
+        return;
+    int32_t needed = target.GetLength() + n;
+    if (needed >= target.GetCapacity()) {
+        int32_t doubled = target.GetCapacity() < INT32_MAX / 2 ? target.GetCapacity() * 2 : needed;
+        target.Reserve(needed > doubled ? needed : doubled);
+    }
+    target.Append(data, n);
+}

@@ -1,0 +1,379 @@
+#include "rySockClnt.h"
+
+#include "ryEventLoop.h"
+#include "ryException.h"
+#include "ryMessage.h"
+#include "rySemaphore.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+rySockClnt::rySockClnt(ryEventLoop* loop) : rySockClnt(loop, "", 0) {}
+
+rySockClnt::rySockClnt(const char* host, int port) : rySockClnt(nullptr, host, port) {}
+
+rySockClnt::rySockClnt(ryEventLoop* loop, const char* host, int port)
+    : rySockBase(loop), mHost(host) {
+    mPort = port;
+}
+
+rySockClnt::~rySockClnt() {
+    Close();
+}
+
+void rySockClnt::SetHost(const char* host, int port) {
+    mHost = host;
+    mPort = port;
+}
+
+void rySockClnt::CloseEvent() {
+    mWakeUp.reset();
+}
+
+void rySockClnt::ResetBuffers() {
+    mFrames.Clear();
+    mWriteBuffer.Clear();
+}
+
+void rySockClnt::Register() {
+    SetTcpNoDelay(true, false);
+    SetEventHandle(mSocket, ryEventHandle::kTcpClient);
+    if (mEventLoop)
+        mEventLoop->AddClient(this, false);
+}
+
+void rySockClnt::Adopt(int descriptor, const ryString& peerAddress, rySockSrv* server) {
+    Close();
+    ResetBuffers();
+    mSocket = descriptor;
+    mPeerAddress = peerAddress;
+    mServer = server;
+    Register();
+}
+
+void rySockClnt::Open(int32_t timeoutMs) {
+    ResetBuffers();
+    Close();
+    mPeerAddress.Clear();
+    mServer = nullptr;
+    mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (mSocket == -1)
+        ThrowErrno("rySockClnt::Open() socket()");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(mPort));
+    address.sin_addr = ResolveForOpen();
+    mAddress = FormatAddress(address.sin_addr);
+    Connect(address, timeoutMs);
+    Register();
+}
+
+in_addr rySockClnt::ResolveForOpen() {
+    in_addr address{};
+    int a, b, c, d;
+    if (sscanf(mHost.GetText(), "%d.%d.%d.%d", &a, &b, &c, &d) == 4) {
+        address.s_addr = inet_addr(mHost.GetText());
+        if (address.s_addr == INADDR_NONE) {
+            Close();
+            ryString text;
+            text.Format("Invalid IP-Address %s", mHost.GetText());
+            ThrowException(-1, text.GetText(), "rySockClnt::Open() inet_addr()");
+        }
+        return address;
+    }
+    int code = ResolveHost(mHost.GetText(), address);
+    if (code != 0) {
+        Close();
+        ryString where;
+        where.Format("rySockClnt::Open() gethostbyname(%s)", mHost.GetText());
+        ThrowResolverError(code, where.GetText());
+    }
+    return address;
+}
+
+void rySockClnt::Connect(const sockaddr_in& address, int32_t timeoutMs) {
+    if (timeoutMs > 0)
+        SetNonBlocking();
+    if (connect(mSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        SetNonBlocking();
+        return;
+    }
+    int error = errno;
+    if (timeoutMs > 0 && error == EINPROGRESS) {
+        WaitForConnect(timeoutMs);
+        return;
+    }
+    Close();
+    ryString where;
+    where.Format("rySockClnt::Open() connect(%s:%d)", mHost.GetText(), mPort);
+    ThrowError(error, where.GetText());
+}
+
+void rySockClnt::WaitForConnect(int32_t timeoutMs) {
+    int events = Poll(POLLOUT, timeoutMs);
+    if (events == -1) {
+        int error = errno;
+        Close();
+        ThrowError(error, "rySockClnt::WaitForData poll()");
+    }
+    if (events == 0) {
+        Close();
+        ThrowError(-1, "rySockClnt::Open() Timeout");
+    }
+    // poll itself succeeded: the outcome of the connect is the socket's pending error.
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(mSocket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error == 0 && events != POLLOUT)
+        error = ENOTCONN;
+    if (error != 0) {
+        Close();
+        ThrowError(error, "rySockClnt::Open poll()");
+    }
+}
+
+void rySockClnt::SetLinger(bool on, int seconds) {
+    linger value{on ? 1 : 0, seconds};
+    if (setsockopt(mSocket, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0)
+        ThrowErrno("rySockClnt::SetLinger setsockopt()");
+}
+
+bool rySockClnt::WaitForData(int32_t timeoutMs, bool checkBuffer) {
+    if (checkBuffer && !mFrames.GetBuffer().IsEmpty())
+        return true;
+    if (!IsOpen())
+        return true;
+    int events = Poll(POLLIN, timeoutMs);
+    if (events == -1) {
+        int error = errno;
+        Close();
+        ThrowError(error, "rySockClnt::WaitForData poll()");
+    }
+    return events > 0;
+}
+
+bool rySockClnt::WaitForSend(int32_t timeoutMs) {
+    if (!IsOpen())
+        return true;
+    int events = Poll(POLLOUT, timeoutMs);
+    if (events == -1) {
+        int error = errno;
+        Close();
+        ThrowError(error, "rySockClnt::WaitForSend poll()");
+    }
+    return events > 0;
+}
+
+void rySockClnt::Write(const void* data, int32_t length) {
+    if (!IsOpen() || length <= 0)
+        return;
+    const char* cursor = static_cast<const char*>(data);
+    int flags = ClearNonBlocking();
+    while (length > 0) {
+        ssize_t sent = send(mSocket, cursor, size_t(length), MSG_NOSIGNAL);
+        if (sent == -1 && errno == EINTR)
+            continue;
+        if (sent == -1) {
+            int error = errno;
+            RestoreFlags(flags);
+            Close();
+            ThrowError(error, "rySockClnt::Write() send()");
+        }
+        cursor += sent;
+        length -= int32_t(sent);
+        if (length > 0) {
+            Log(0x8000, "rySockClnt::Write() Wait to send again, bytes %d ( last bytes send: %d )",
+                length, int(sent));
+            usleep(sent > 0 ? 10000 : 100000);
+        }
+    }
+    RestoreFlags(flags);
+}
+
+void rySockClnt::Write(const char* text) {
+    Write(text, int32_t(strlen(text)));
+}
+
+int32_t rySockClnt::SendNow(const char* data, int32_t length) {
+    for (;;) {
+        ssize_t sent = send(mSocket, data, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return int32_t(sent);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR) {
+            int error = errno;
+            Close();
+            ThrowError(error, "rySockClnt::Write() send()");
+        }
+    }
+}
+
+void rySockClnt::WriteNonBlocking(const void* data, int32_t length) {
+    Log(0x8000, "rySockClnt::WriteNonBlocking( %d )", length);
+    if (!IsOpen() || length <= 0)
+        return;
+    const char* bytes = static_cast<const char*>(data);
+    const bool flushing = !mWriteBuffer.IsEmpty() && bytes == mWriteBuffer.GetText();
+    if (!flushing && !mWriteBuffer.IsEmpty()) {
+        ryFrameSplitter::AppendGrowing(mWriteBuffer, bytes, length);
+        Log(0x8000, "rySockClnt::WriteNonBlocking( %d ) -> All to Buffer %d", length, length);
+        return;
+    }
+    int32_t sent = SendNow(bytes, length);
+    if (flushing) {
+        mWriteBuffer.RemoveLeft(sent);
+    } else if (sent < length) {
+        Log(0x8000, "rySockClnt::WriteNonBlocking( %d ) -> Buffer %d", length, length - sent);
+        ryFrameSplitter::AppendGrowing(mWriteBuffer, bytes + sent, length - sent);
+    }
+}
+
+void rySockClnt::WriteNonBlockingNext() {
+    Log(0x8000, "rySockClnt::WriteNonBlockingNext() Buffer: %d", mWriteBuffer.GetLength());
+    if (!mWriteBuffer.IsEmpty())
+        WriteNonBlocking(mWriteBuffer.GetText(), mWriteBuffer.GetLength());
+}
+
+void rySockClnt::WriteData(const void* data, int32_t length) {
+    if (mEventLoop)
+        WriteNonBlocking(data, length);
+    else
+        Write(data, length);
+}
+
+void rySockClnt::WriteMessage(const ryMessage& message, const char* terminator) {
+    message.ToText(mWriteScratch);
+    mWriteScratch.Append(terminator);
+    Write(mWriteScratch.GetText(), mWriteScratch.GetLength());
+}
+
+void rySockClnt::WriteText(const char* text, const char* terminator) {
+    mWriteScratch = text;
+    mWriteScratch.Append(terminator);
+    Write(mWriteScratch.GetText(), mWriteScratch.GetLength());
+}
+
+int32_t rySockClnt::Read(char* buffer, int32_t size, bool terminate) {
+    int32_t room = terminate ? size - 1 : size;
+    if (room <= 0) {
+        if (terminate && size > 0)
+            buffer[0] = 0;
+        return 0;
+    }
+    if (!IsOpen())
+        return -1;
+    ssize_t got;
+    do
+        got = recv(mSocket, buffer, size_t(room), 0);
+    while (got == -1 && errno == EINTR);
+    if (got == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        got = 0;
+    else if (got <= 0) {
+        Close();
+        return -1;
+    }
+    if (terminate)
+        buffer[got] = 0;
+    return int32_t(got);
+}
+
+int32_t rySockClnt::ReadMore(int32_t timeoutMs, const char* where) {
+    if (timeoutMs > 0 && !WaitForData(timeoutMs, false))
+        return 0;
+    int32_t got = Read(mReadArea, kReadAreaSize, false);
+    if (got < 0)
+        ThrowException(-1, "Socket closed", where);
+    mFrames.Append(mReadArea, got);
+    return got;
+}
+
+bool rySockClnt::ReceiveFrames(const char* terminator, int32_t timeoutMs) {
+    while (!mFrames.HasPending()) {
+        if (ReadMore(timeoutMs, "rySockClnt::ReadBlock()") == 0)
+            return false;
+        if (!mFrames.Split(terminator)) {
+            Close();
+            ryString text;
+            text.Format("Frame longer than %d bytes", mFrames.GetMaxFrameLength());
+            ThrowException(-1, text.GetText(), "rySockClnt::ReadBlock()");
+        }
+    }
+    return true;
+}
+
+bool rySockClnt::ReadBlock(ryString& out, const char* terminator, int32_t timeoutMs) {
+    if (!mFrames.HasPending() && !ReceiveFrames(terminator, timeoutMs))
+        return false;
+    mFrames.TakeFrame(out);
+    // Frames are text: whatever follows a NUL byte is not part of it.
+    if (const void* nul = memchr(out.GetText(), 0, size_t(out.GetLength())))
+        out.Truncate(int32_t(static_cast<const char*>(nul) - out.GetText()));
+    if (mFrames.HasPending())
+        SignalWakeUp();
+    else
+        PointHandleAtSocket();
+    return true;
+}
+
+bool rySockClnt::ReadMessage(ryMessage& message, const char* terminator, int32_t timeoutMs) {
+    ryString frame;
+    if (timeoutMs > 0) {
+        do {
+            if (!mFrames.HasPending() && !WaitForData(timeoutMs, false))
+                return false;
+        } while (!ReadBlock(frame, terminator, -1));
+    } else if (!ReadBlock(frame, terminator, timeoutMs)) {
+        return false;
+    }
+    ryFrameSplitter::ParseMessage(frame, terminator, message);
+    return true;
+}
+
+bool rySockClnt::ReadExactEx(void* destination, int32_t length, int32_t timeoutMs) {
+    while (mFrames.GetBuffer().GetLength() < length) {
+        if (ReadMore(timeoutMs, "rySockClnt::ReadExactEx()") == 0)
+            break;
+    }
+    if (!mFrames.TakeBytes(destination, length)) {
+        PointHandleAtSocket();
+        return false;
+    }
+    if (mFrames.GetBuffer().IsEmpty())
+        PointHandleAtSocket();
+    else
+        SignalWakeUp();
+    return true;
+}
+
+void rySockClnt::SignalWakeUp() {
+    if (!mWakeUp)
+        mWakeUp = std::make_unique<rySemaphore>();
+    mWakeUp->Drain();
+    mWakeUp->Release();
+    SetEventHandle(mWakeUp->GetReadDescriptor(), ryEventHandle::kSemaphore);
+}
+
+void rySockClnt::PointHandleAtSocket() {
+    SetEventHandle(mSocket, ryEventHandle::kTcpClient);
+}
+
+void rySockClnt::DispatchReadable(ryEventLoop& loop) {
+    loop.OnReadSocket(*this);
+}
+
+void rySockClnt::DispatchWritable(ryEventLoop& loop) {
+    try {
+        WriteNonBlockingNext();
+        loop.OnWriteSocket(*this);
+    } catch (ryException& e) {
+        Close();
+        loop.OnSocketError(*this, e);
+    }
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "ryFrameSplitter.h"
+#include "rySockBase.h"
+
+#include <memory>
+
+class ryMessage;
+class rySemaphore;
+class rySockSrv;
+
+// A TCP connection, outgoing (Open) or accepted (rySockSrv::Accept). Messages travel as their
+// text form followed by a terminator; frames read but not handed out yet wait in a list, and a
+// wake-up semaphore makes the loop call OnReadSocket once per frame. Output that a
+// non-blocking write could not send waits in the write buffer until the loop finds the socket
+// writable.
+// Threads: as every socket, the thread of its loop or the one task that uses it.
+class rySockClnt : public rySockBase {
+public:
+    static constexpr int32_t kReadAreaSize = 1500;
+
+    explicit rySockClnt(ryEventLoop* loop = nullptr);
+    rySockClnt(const char* host, int port);
+    rySockClnt(ryEventLoop* loop, const char* host, int port);
+    ~rySockClnt() override;
+
+    void SetHost(const char* host, int port);
+    const ryString& GetHost() const { return mHost; }
+    // The address Open connected to, "%d.%d.%d.%d".
+    const ryString& GetAddress() const { return mAddress; }
+    // The peer of an accepted connection, "%d.%d.%d.%d".
+    const ryString& GetPeerAddress() const { return mPeerAddress; }
+    // The listening socket that accepted this connection; null for outgoing ones.
+    rySockSrv* GetServer() const { return mServer; }
+
+    // Connects to host and port: a dotted IPv4 address or a host name. timeoutMs <= 0 is a
+    // blocking connect. The connected descriptor is non-blocking.
+    void Open(int32_t timeoutMs);
+    void SetLinger(bool on, int seconds);
+
+    // With checkBuffer, true at once while received bytes are buffered. A closed socket is
+    // reported ready, so that the read that follows raises.
+    bool WaitForData(int32_t timeoutMs, bool checkBuffer);
+    bool WaitForSend(int32_t timeoutMs);
+
+    // Blocking write of all bytes; a closed socket writes nothing.
+    void Write(const void* data, int32_t length);
+    void Write(const char* text);
+    // Sends what the socket takes now and keeps the rest in the write buffer; new data never
+    // overtakes buffered data.
+    void WriteNonBlocking(const void* data, int32_t length);
+    // One step of draining the write buffer.
+    void WriteNonBlockingNext();
+    // Non-blocking with an event loop to drain the rest, blocking without one.
+    void WriteData(const void* data, int32_t length);
+    void WriteMessage(const ryMessage& message, const char* terminator);
+    void WriteText(const char* text, const char* terminator);
+
+    // One read of at most size bytes (size - 1 and a NUL after them with terminate): the
+    // count, 0 when nothing is there, -1 when the peer closed or the read failed (the socket
+    // is then closed).
+    int32_t Read(char* buffer, int32_t size, bool terminate);
+    // Hands out one frame without its terminator. timeoutMs > 0 waits that long before each
+    // read; false when no complete frame came (its start stays buffered). A closed peer raises
+    // "Socket closed"; a frame longer than the limit closes the socket and raises.
+    bool ReadBlock(ryString& out, const char* terminator, int32_t timeoutMs);
+    // One frame parsed into message; with timeoutMs > 0 the timeout applies to each wait for
+    // more bytes.
+    bool ReadMessage(ryMessage& message, const char* terminator, int32_t timeoutMs);
+    // Exactly length bytes; false when fewer came (they stay buffered).
+    bool ReadExactEx(void* destination, int32_t length, int32_t timeoutMs);
+
+    // ryFrameSplitter::kMaxFrameLength unless lowered.
+    void SetMaxFrameLength(int32_t n) { mFrames.SetMaxFrameLength(n); }
+    const ryString& GetReceiveBuffer() const { return mFrames.GetBuffer(); }
+    int32_t GetPendingCount() const { return mFrames.GetPendingCount(); }
+    int32_t GetWriteBufferLength() const { return mWriteBuffer.GetLength(); }
+
+    void DispatchReadable(ryEventLoop& loop) override;
+    // While output is buffered the loop also polls for writability.
+    bool WantsWritable() const override { return !mWriteBuffer.IsEmpty(); }
+    // One write step, then OnWriteSocket; a failed step closes the socket and goes to
+    // OnSocketError.
+    void DispatchWritable(ryEventLoop& loop) override;
+
+protected:
+    void CloseEvent() override;
+
+private:
+    friend class rySockSrv;
+
+    // Takes over a descriptor that rySockSrv::Accept returned.
+    void Adopt(int descriptor, const ryString& peerAddress, rySockSrv* server);
+    void ResetBuffers();
+    void Register();
+    in_addr ResolveForOpen();
+    void Connect(const sockaddr_in& address, int32_t timeoutMs);
+    void WaitForConnect(int32_t timeoutMs);
+    // Reads until a frame is complete: false when the wait or the read brought nothing.
+    bool ReceiveFrames(const char* terminator, int32_t timeoutMs);
+    // One wait (timeoutMs > 0) and one read appended to the receive buffer; the count.
+    int32_t ReadMore(int32_t timeoutMs, const char* where);
+    // Bytes the socket took now, 0 when its send queue is full.
+    int32_t SendNow(const char* data, int32_t length);
+    // Leaves the frames still pending to the next callback of the loop.
+    void SignalWakeUp();
+    void PointHandleAtSocket();
+
+    ryString mHost;
+    ryString mAddress;
+    ryString mPeerAddress;
+    rySockSrv* mServer = nullptr;
+    // The pending frames and the receive buffer.
+    ryFrameSplitter mFrames;
+    std::unique_ptr<rySemaphore> mWakeUp;
+    ryString mWriteScratch;
+    char mReadArea[kReadAreaSize];
+    ryString mWriteBuffer;
+};

@@ -1,0 +1,94 @@
+#include "rySockSrv.h"
+
+#include "ryEventLoop.h"
+#include "ryException.h"
+#include "rySockClnt.h"
+
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
+#include <sys/socket.h>
+
+rySockSrv::rySockSrv(int port) : rySockSrv(nullptr, port) {}
+
+rySockSrv::rySockSrv(ryEventLoop* loop, int port) : rySockBase(loop) {
+    mPort = port;
+}
+
+rySockSrv::~rySockSrv() {
+    Close();
+}
+
+void rySockSrv::Listen() {
+    Close();
+    mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (mSocket == -1)
+        ThrowErrno("rySockSrv::Listen socket()");
+    SetOption(SOL_SOCKET, SO_REUSEADDR, 1, true, "rySockSrv::Listen setsockopt()");
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(uint16_t(mPort));
+    ryString where;
+    if (bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int error = errno;
+        Close();
+        where.Format("rySockSrv::Listen bind(%d)", mPort);
+        ThrowError(error, where.GetText());
+    }
+    if (mPort == 0) {
+        socklen_t length = sizeof address;
+        if (getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ThrowErrno("rySockSrv::Listen getsockname()");
+        mPort = ntohs(address.sin_port);
+    }
+    if (listen(mSocket, kBacklog) != 0) {
+        int error = errno;
+        Close();
+        where.Format("rySockSrv::Listen listen(%d)", mPort);
+        ThrowError(error, where.GetText());
+    }
+    SetEventHandle(mSocket, ryEventHandle::kPlain);
+    if (mEventLoop)
+        mEventLoop->AddClient(this, false);
+}
+
+bool rySockSrv::Accept(rySockClnt& client, const char* allowList) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int descriptor;
+    do
+        descriptor = accept4(mSocket, reinterpret_cast<sockaddr*>(&peer), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    while (descriptor == -1 && errno == EINTR);
+    if (descriptor == -1) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return false;
+        ThrowErrno("accept()");
+    }
+    ryString address = FormatAddress(peer.sin_addr);
+    client.Adopt(descriptor, address, this);
+    if (IsAllowed(address.GetText(), allowList))
+        return true;
+    client.Close();
+    return false;
+}
+
+bool rySockSrv::IsAllowed(const char* address, const char* allowList) {
+    if (!allowList || !*allowList)
+        return true;
+    const char* piece = allowList;
+    for (;;) {
+        size_t length = strcspn(piece, ";:,/");
+        if (length > 0 && strncasecmp(address, piece, length) == 0)
+            return true;
+        if (!piece[length])
+            return false;
+        piece += length + 1;
+    }
+}
+
+void rySockSrv::DispatchReadable(ryEventLoop& loop) {
+    loop.OnAcceptSocket(*this);
+}

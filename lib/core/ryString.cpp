@@ -4,6 +4,7 @@
 #include "ryStringLocale.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -1293,6 +1294,21 @@ int32_t ryString::DecodeHex(const char* text) {
     return mLength;
 }
 
+namespace {
+
+// The ";" that ends a hexadecimal character reference starting at p ("&#x", hex digits,
+// ";"), or null.
+const char* HexReferenceEnd(const char* p) {
+    if (p[0] != '&' || p[1] != '#' || p[2] != 'x')
+        return nullptr;
+    const char* q = p + 3;
+    while (isxdigit(static_cast<unsigned char>(*q)))
+        ++q;
+    return q > p + 3 && *q == ';' ? q : nullptr;
+}
+
+} // namespace
+
 void ryString::AppendXmlEscaped(const char* text) {
     if (!text || !*text)
         return;
@@ -1302,7 +1318,9 @@ void ryString::AppendXmlEscaped(const char* text) {
         return;
     }
     for (const char* p = text; *p;) {
-        const char* end = p[0] == '&' && p[1] == '#' && p[2] == 'x' ? strchr(p + 3, ';') : nullptr;
+        // Only a real hexadecimal character reference passes unchanged: anything else after
+        // "&#x" (a "<", say) would smuggle markup into the document.
+        const char* end = HexReferenceEnd(p);
         if (end) {
             Append(p, static_cast<int32_t>(end + 1 - p));
             p = end + 1;

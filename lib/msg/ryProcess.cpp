@@ -2,6 +2,7 @@
 
 #include "ryEventLoop.h"
 #include "ryException.h"
+#include "ryFile.h"
 #include "ryMutex.h"
 #include "ryStringList.h"
 
@@ -244,9 +245,9 @@ void ryProcess::SetCommand(const char* text, const char* expand) {
     }
     program.ReplaceChar('\\', '/');
     if (expand && *expand) {
-        if (program.CompareN("?/", 2) == 0)
-            program.RemoveLeft(2);
-        program.ExpandEnv(1);
+        ryFile file;
+        file.SetName(program.GetText(), true);
+        program = file.GetName();
     }
     ryString line;
     if (program.ContainsChar(' '))

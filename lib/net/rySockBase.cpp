@@ -3,6 +3,7 @@
 #include "ryEventLoop.h"
 #include "ryException.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -131,4 +132,14 @@ void rySockBase::ThrowResolverError(int code, const char* where) {
     if (code == EAI_SYSTEM)
         ThrowErrno(where);
     ThrowException(code, gai_strerror(code), where);
+}
+
+void rySockBase::SetBindAddress(const char* address) {
+    in_addr parsed{};
+    if (!address || inet_pton(AF_INET, address, &parsed) != 1) {
+        ryString text;
+        text.Format("Invalid IP-Address %s", address ? address : "");
+        ThrowException(-1, text.GetText(), "rySockBase::SetBindAddress inet_pton()");
+    }
+    mBindAddress = parsed;
 }

@@ -20,6 +20,9 @@ public:
     void Close();
     bool IsOpen() const { return mSocket != -1; }
     int GetPort() const { return mPort; }
+    // The local IPv4 address that Listen (TCP) or Open (UDP) binds; all interfaces until set.
+    // Throws -1 "Invalid IP-Address %s" for a text that is not a dotted IPv4 address.
+    void SetBindAddress(const char* address);
     int GetDescriptor() const { return mSocket; }
     ryEventLoop* GetEventLoop() const { return mEventLoop; }
 
@@ -68,4 +71,5 @@ protected:
     bool mSSLConnected = false;
     // Host order. For a listening socket 0 means any port until Listen stores the one assigned.
     int mPort = 0;
+    in_addr mBindAddress{htonl(INADDR_ANY)};
 };

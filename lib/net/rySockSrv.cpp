@@ -21,14 +21,16 @@ rySockSrv::~rySockSrv() {
 
 void rySockSrv::Listen() {
     Close();
-    mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that Accept answers false when the connection that woke the loop has
+    // gone again instead of blocking the loop.
+    mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (mSocket == -1)
         ThrowErrno("rySockSrv::Listen socket()");
     SetOption(SOL_SOCKET, SO_REUSEADDR, 1, true, "rySockSrv::Listen setsockopt()");
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr = mBindAddress;
     address.sin_port = htons(uint16_t(mPort));
     ryString where;
     if (bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {

@@ -33,7 +33,7 @@ void rySockUDP::Open() {
     SetOption(SOL_SOCKET, SO_REUSEADDR, 1, true, "rySockUDP::Open setsockopt()");
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr = mBindAddress;
     address.sin_port = htons(uint16_t(mPort));
     if (bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         int error = errno;

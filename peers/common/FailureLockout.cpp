@@ -1,0 +1,87 @@
+#include "FailureLockout.h"
+
+#include "ryStopWatch.h"
+
+FailureLockout::FailureLockout(const Limits& limits, Clock clock)
+    : mLimits(limits), mClock(clock ? std::move(clock) : Clock(&ryStopWatch::NowMs)) {
+    if (mLimits.maxFailures < 1)
+        mLimits.maxFailures = 1;
+    if (mLimits.windowSeconds < 0)
+        mLimits.windowSeconds = 0;
+    if (mLimits.lockSeconds < 0)
+        mLimits.lockSeconds = 0;
+}
+
+bool FailureLockout::Admit(const ryString& key) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mTurn.wait(lock, [this, &key] {
+        Entry* entry = Find(key);
+        return !entry || !entry->checking;
+    });
+    int64_t now = mClock();
+    Prune(now);
+    Entry* entry = Find(key);
+    if (entry && entry->lockedUntilMs > now)
+        return false;
+    if (!entry)
+        entry = mEntries.AppendPtr(new Entry{key, 0, now, 0, false}, true)->GetMember();
+    entry->checking = true;
+    if (++entry->failures >= mLimits.maxFailures)
+        entry->lockedUntilMs = now + int64_t(mLimits.lockSeconds) * 1000;
+    return true;
+}
+
+void FailureLockout::Succeeded(const ryString& key) {
+    Finish(key, true);
+}
+
+void FailureLockout::Failed(const ryString& key) {
+    Finish(key, false);
+}
+
+void FailureLockout::Finish(const ryString& key, bool forget) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (Entry* entry = Find(key)) {
+            entry->checking = false;
+            if (forget)
+                mEntries.RemovePtr(entry, true);
+        }
+    }
+    mTurn.notify_all();
+}
+
+bool FailureLockout::IsLocked(const ryString& key) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Entry* entry = Find(key);
+    return entry && entry->lockedUntilMs > mClock();
+}
+
+int32_t FailureLockout::GetTrackedCount() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Prune(mClock());
+    return mEntries.GetCount();
+}
+
+FailureLockout::Entry* FailureLockout::Find(const ryString& key) {
+    for (Entry* entry : mEntries)
+        if (entry->key == key)
+            return entry;
+    return nullptr;
+}
+
+bool FailureLockout::IsStale(const Entry& entry, int64_t nowMs) const {
+    if (entry.checking)
+        return false;
+    // A lock that ran out starts the count anew, however long the window.
+    if (entry.lockedUntilMs != 0)
+        return entry.lockedUntilMs <= nowMs;
+    return nowMs - entry.windowStartMs >= int64_t(mLimits.windowSeconds) * 1000;
+}
+
+void FailureLockout::Prune(int64_t nowMs) {
+    mEntries.GetFirst();
+    while (Entry* entry = mEntries.GetNext())
+        if (IsStale(*entry, nowMs))
+            mEntries.RemovePtr(entry, true);
+}

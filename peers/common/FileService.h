@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ryMessage.h"
+#include "ryObject.h"
+#include "ryString.h"
+
+#include <cstdint>
+
+class rySockClnt;
+
+// The serving side of the file download: answers a "file" request ("name", "csum") with the
+// files of one folder. A client whose checksum matches gets "blocks" 0; any other gets
+// "blocks" N and "size", then N messages each with one Base64 "block". Names that are not a
+// plain file name inside the folder are answered "notfound", whatever lies on the disk.
+// Threads: holds only the folder; any number of connection threads may call Serve at once.
+class FileService : public virtual ryObject {
+public:
+    static constexpr int32_t kBlockSize = 8192;
+
+    // folder: the directory whose regular files are served.
+    explicit FileService(const char* folder);
+
+    // Writes the answer to request on connection; raises what the connection or the file
+    // raise once the transfer has begun (the client then sees the connection end).
+    void Serve(rySockClnt& connection, const ryMessage& request) const;
+    // The first reply for a file that is not served.
+    static ryMessage NotFoundReply();
+    // No path separator, not empty, no leading '.' (which also excludes "." and "..").
+    static bool IsPlainFileName(const ryString& name);
+
+    const ryString& GetFolder() const { return mFolder; }
+
+private:
+    // The path of a servable regular file, or empty.
+    ryString Resolve(const ryString& name) const;
+    void SendBlocks(rySockClnt& connection, const ryString& path, int64_t size,
+                    int64_t blocks) const;
+
+    ryString mFolder;
+};

@@ -1,0 +1,218 @@
+#include "LoginAdmin.h"
+
+#include "ProgramVersion.h"
+#include "SessionTexts.h"
+#include "ryException.h"
+#include "ryFile.h"
+#include "rySockClnt.h"
+#include "rySockUDP.h"
+#include "ryTable.h"
+#include "ryXmlHelper.h"
+
+namespace {
+
+constexpr const char* kTerminator = "\f";
+constexpr int kDiscoverAttempts = 5;
+const char* const kRegisterColumns[] = {"masterserver", "masterport", "ipaddr", "mask",
+                                        "instid",       "ipadapter",  "kasse"};
+constexpr int32_t kInstIdColumn = 4;
+
+} // namespace
+
+LoginAdmin::LoginAdmin(bool remoteMode) : LoginWorker("LoginAdmin"), mRemoteMode(remoteMode) {}
+
+LoginAdmin::~LoginAdmin() = default;
+
+void LoginAdmin::SetDiscovery(const char* address, int port, int answerPort) {
+    mDiscoverAddress = address;
+    mDiscoverPort = port;
+    mDiscoverAnswerPort = answerPort;
+}
+
+void LoginAdmin::SendAs(ryMessage& message, const char* name, const char* text) {
+    message.SetName(name);
+    if (text)
+        message.SetField("text", text);
+    SendToDialog(message);
+}
+
+void LoginAdmin::OnMessage(ryMessage& message) {
+    try {
+        if (message.IsNamed("startadmin"))
+            StartAdmin(message);
+        else if (message.IsNamed("discover"))
+            Discover(message);
+    } catch (const ryException& e) {
+        LogException(1, e, "LoginAdmin::OnMessage");
+        SendAs(message, "error", e.GetText().GetText());
+    }
+}
+
+void LoginAdmin::Discover(ryMessage& request) {
+    rySockUDP socket(mDiscoverAnswerPort);
+    socket.Open();
+    socket.SetBroadcast(true);
+
+    ryTable registers;
+    for (const char* column : kRegisterColumns)
+        registers.AddColumn(column);
+    request.SetLongField("discover_port", mDiscoverAnswerPort);
+
+    for (int attempt = 0; attempt < kDiscoverAttempts; ++attempt) {
+        socket.WriteMessageTo(mDiscoverAddress.GetText(), mDiscoverPort, request, kTerminator);
+        ryMessage answer;
+        int32_t rowsBefore = registers.GetRowCount();
+        while (socket.ReadMessage(answer, kTerminator, mDiscoverWaitMs)) {
+            if (!answer.IsNamed("discover"))
+                continue;
+            const ryString& instId = answer.GetField("instid");
+            if (registers.FindRow(kInstIdColumn, instId.GetText(), 0) >= 0)
+                continue;
+            int32_t row = registers.AddRow();
+            registers.SetCell(0, row, socket.GetPeerAddress());
+            for (int32_t column = 1; column < registers.GetColumnCount(); ++column)
+                registers.SetCell(column, row, answer.GetField(kRegisterColumns[column]));
+        }
+        if (registers.GetRowCount() > rowsBefore) {
+            ryString xml;
+            ryXmlHelper::SaveTableToXml(registers, xml);
+            ryMessage found(ryString("discover"));
+            found.SetField("insts", xml.GetText());
+            SendToDialog(found);
+            return;
+        }
+    }
+    SendAs(request, "discover_error");
+}
+
+void LoginAdmin::StartAdmin(ryMessage& message) {
+    Log(1, "LoginAdmin::StartAdmin, %s", LogText(message).GetText());
+    const ryMessage request(message);
+    rySockClnt socket;
+    socket.SetHost(request.GetField("masterserver").GetText(),
+                   request.GetField("masterport").ToInt());
+    try {
+        socket.Open(0);
+    } catch (const ryException& e) {
+        LogException(1, e, "LoginAdmin::StartAdmin");
+        SendAs(message, "connect_error");
+        return;
+    }
+    try {
+        message.SetName("login");
+        socket.WriteMessage(message, kTerminator);
+        ryMessage reply;
+        if (!socket.ReadMessage(reply, kTerminator, mLoginTimeoutMs)) {
+            SendAs(message, "login_error", SessionTexts::kCheckInstallation);
+            return;
+        }
+        message = reply;
+        if (!message.IsNamed("login") || message.GetField("pinok") != "1") {
+            SendAs(message, "login_error", SessionTexts::kWrongPin);
+            return;
+        }
+        if (message.GetField("permission") != "1") {
+            SendAs(message, "login_error", SessionTexts::kNoPermission);
+            return;
+        }
+        ryString version(message.GetField("version"));
+        // The version names a file in the program directory: nothing may lead out of it.
+        if (!version.IsEmpty() && !ProgramVersion::IsSafe(version))
+            ThrowException(-1, SessionTexts::kUnsafeVersion, "LoginAdmin::StartAdmin");
+        SendAs(message, "login_data");
+        if (UpdateLoginProgram(socket, version))
+            StartAdminProgram(socket, request, message);
+    } catch (const ryException& e) {
+        LogException(1, e, "LoginAdmin::StartAdmin");
+        SendAs(message, "error", SessionTexts::kNoAnswer);
+        SendAs(message, "showlogin");
+    }
+}
+
+namespace {
+
+// A path as a command line: quoted when it holds a blank, so that it stays one argument.
+ryString QuotedCommand(const ryString& path) {
+    ryString command;
+    if (path.ContainsChar(' '))
+        command.Format("\"%s\"", path.GetText());
+    else
+        command = path;
+    return command;
+}
+
+} // namespace
+
+bool LoginAdmin::UpdateLoginProgram(rySockClnt& socket, const ryString& version) {
+    if (version.IsEmpty() || ProgramVersion::Compare(version.GetText(), kProgramVersion) <= 0)
+        return true;
+    ryString target(GetProgramDirectory());
+    target.Append("MorvanaLoginUpd");
+    ryString running(GetProgramDirectory());
+    running.Append("MorvanaLogin");
+    if (!GetFileFromMaster(socket, "MorvanaLogin", target.GetText(), running.GetText()))
+        return true;
+    ryString command = QuotedCommand(target);
+    if (mRemoteMode)
+        command.Append(" -vpn");
+    ryProcess update;
+    update.SetCommandLine(command.GetText(), true);
+    update.Create(false, false);
+    ryMessage close(ryString("close"));
+    SendToDialog(close);
+    return false;
+}
+
+void LoginAdmin::StartAdminProgram(rySockClnt& socket, const ryMessage& request, ryMessage& reply) {
+    ryString fileVersion(reply.GetField("version"));
+    fileVersion.ReplaceChar('.', '_');
+    ryString path;
+    path.Format("%sMorvana%s", GetProgramDirectory().GetText(), fileVersion.GetText());
+    GetFileFromMaster(socket, "Morvana", path.GetText(), nullptr);
+
+    mAdmin.reset(new ryProcess(this));
+    ryProcess& admin = *mAdmin;
+    const ryString& masterServer = request.GetField("masterserver");
+    const ryString& server = reply.GetField("server");
+    const ryString& replyMitarbNr = reply.GetField("mitarbnr");
+    admin.SetEnv("MV_MASTER_SERVER", masterServer.GetText());
+    admin.SetEnv("MV_MASTER_PORT", request.GetField("masterport").GetText());
+    admin.SetEnv("MV_USER", reply.GetField("user").GetText());
+    admin.SetEnv("MV_PASSWD", reply.GetField("passwd").GetText());
+    admin.SetEnv("MV_SERVER", server == "localhost" || server == "127.0.0.1"
+                                  ? masterServer.GetText()
+                                  : server.GetText());
+    admin.SetEnv("MV_DATABASE", reply.GetField("database").GetText());
+    admin.SetEnv("MV_TYPE", reply.GetField("type").GetText());
+    admin.SetEnv("LD_LIBRARY_PATH", GetProgramDirectory().GetText());
+    admin.SetEnv("MV_MITARBNR", replyMitarbNr.IsEmpty() ? request.GetField("mitarbnr").GetText()
+                                                        : replyMitarbNr.GetText());
+    admin.SetEnv("MV_PIN", request.GetField("pin").GetText());
+    admin.SetCommandLine(QuotedCommand(path).GetText(), true);
+    admin.SetEnv("MV_INST_NAME", reply.GetField("instname").GetText());
+    Log(1, "LoginAdmin::StartAdmin Starting %s", admin.GetCommandLine().GetText());
+    admin.Create(false, false);
+    SendAs(reply, "adminstarted");
+}
+
+void LoginAdmin::OnProcessTerminate(ryProcess& process) {
+    Log(1, "LoginAdmin::OnProcessTerminate: %s", process.GetCommandLine().GetText());
+    if (&process == mAdmin.get())
+        SendToDialog(ryMessage(ryString("admindied")));
+}
+
+void LoginAdmin::OnExit() {
+    Log(1, "LoginAdmin::OnExit entered");
+    try {
+        if (mAdmin) {
+            mAdmin->Terminate();
+            if (!mAdmin->Wait(2000, true))
+                mAdmin->Kill();
+            mAdmin.reset();
+        }
+    } catch (const ryException& e) {
+        LogException(1, e, "LoginAdmin::OnExit");
+        return;
+    }
+    Log(1, "LoginAdmin::OnExit finished");
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "LoginWorker.h"
+#include "ryProcess.h"
+
+#include <memory>
+
+class rySockClnt;
+
+// The worker of local mode: finds the shop's main registers, checks employee number and PIN,
+// keeps the administration program (and the login program) up to date and starts it.
+// Requests arrive from the dialog as "discover" and "startadmin"; results go back as GUI
+// messages. Runs on its own thread; the dialog only posts to it.
+class LoginAdmin : public LoginWorker {
+public:
+    explicit LoginAdmin(bool remoteMode);
+    ~LoginAdmin() override;
+
+    // Where discovery asks and listens. Defaults: 255.255.255.255, 33147, 33148.
+    void SetDiscovery(const char* address, int port, int answerPort);
+    // The wait for the login reply (default 15000 ms) and for discovery answers (1000 ms).
+    void SetLoginTimeout(int32_t ms) { mLoginTimeoutMs = ms; }
+    void SetDiscoverWait(int32_t ms) { mDiscoverWaitMs = ms; }
+
+    ryProcess* GetAdminProgram() const { return mAdmin.get(); }
+
+    void OnMessage(ryMessage& message) override;
+    void OnProcessTerminate(ryProcess& process) override;
+    void OnExit() override;
+
+private:
+    void Discover(ryMessage& request);
+    void StartAdmin(ryMessage& request);
+    // After the login was accepted; false when an update of the login program was started.
+    bool UpdateLoginProgram(rySockClnt& socket, const ryString& version);
+    void StartAdminProgram(rySockClnt& socket, const ryMessage& request, ryMessage& reply);
+    void SendAs(ryMessage& message, const char* name, const char* text = nullptr);
+
+    bool mRemoteMode;
+    ryString mDiscoverAddress{"255.255.255.255"};
+    int mDiscoverPort = 33147;
+    int mDiscoverAnswerPort = 33148;
+    int32_t mLoginTimeoutMs = 15000;
+    int32_t mDiscoverWaitMs = 1000;
+    std::unique_ptr<ryProcess> mAdmin;
+};

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "ryMessage.h"
+#include "rySockClnt.h"
+#include "rySockSrv.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include <wx/event.h>
+
+// Receives the GUI messages of a worker the way the dialog does, without a display.
+// Messages are collected on the test thread by Pump/WaitFor.
+class GuiRecorder : public wxEvtHandler {
+public:
+    GuiRecorder();
+
+    // Dispatches pending events until a message named name arrived (true) or timeoutMs passed.
+    bool WaitFor(const char* name, int timeoutMs = 20000) {
+        return WaitForCount(name, 1, timeoutMs);
+    }
+    // The same until count messages named name arrived.
+    bool WaitForCount(const char* name, int count, int timeoutMs = 20000);
+    // Dispatches what is pending now.
+    void Pump();
+    std::vector<std::string> Names() const;
+    // The last received message with that name (empty message when none).
+    ryMessage Last(const char* name) const;
+    int Count(const char* name) const;
+    const std::vector<ryMessage>& Messages() const { return mMessages; }
+
+private:
+    std::vector<ryMessage> mMessages;
+};
+
+// A loopback port that was free a moment ago.
+int FreeUdpPort();
+
+// A temporary directory, removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return mPath; }
+    std::string File(const char* name) const { return mPath + "/" + name; }
+
+private:
+    std::string mPath;
+};
+
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& content, int mode = 0644);
+
+// A scripted main register on loopback: answers "login" with a configured reply (or not at
+// all) and serves files from memory in the download protocol. One connection at a time.
+class FakeMainRegister {
+public:
+    FakeMainRegister();
+    ~FakeMainRegister();
+
+    int GetPort() const { return mServer.GetPort(); }
+    // The login reply; an empty name leaves the login unanswered.
+    void SetLoginReply(const ryMessage& reply);
+    void AddFile(const std::string& name, const std::string& content);
+    // Serves at most this many blocks of any file, then closes the connection.
+    void DropAfterBlocks(int blocks) { mDropAfterBlocks = blocks; }
+    void SetBlockSize(size_t size) { mBlockSize = size; }
+    // Starts serving; configure before.
+    void Start();
+    // Names of the files requested, in order.
+    std::vector<std::string> Requests() const;
+
+private:
+    void Serve();
+    void Answer(rySockClnt& client, ryMessage& request);
+    bool SendFile(rySockClnt& client, const ryMessage& request);
+
+    rySockSrv mServer{0};
+    ryMessage mLoginReply;
+    std::map<std::string, std::string> mFiles;
+    int mDropAfterBlocks = -1;
+    size_t mBlockSize = 1000;
+    mutable std::mutex mMutex;
+    std::vector<std::string> mRequests;
+    std::atomic<bool> mStopping{false};
+    std::thread mThread;
+};

@@ -510,18 +510,26 @@ char* WriteUtf8(char* out, uint32_t c) {
     return out;
 }
 
+// Both alphabets at once: "+" and "-" mean 62, "/" and "_" mean 63; -1 for anything else.
+struct Base64Table {
+    signed char value[256];
+    constexpr Base64Table() : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = -1;
+        for (int i = 0; i < 26; ++i) {
+            value['A' + i] = static_cast<signed char>(i);
+            value['a' + i] = static_cast<signed char>(26 + i);
+        }
+        for (int i = 0; i < 10; ++i)
+            value['0' + i] = static_cast<signed char>(52 + i);
+        value['+'] = value['-'] = 62;
+        value['/'] = value['_'] = 63;
+    }
+};
+constexpr Base64Table kBase64Values;
+
 int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+' || c == '-')
-        return 62;
-    if (c == '/' || c == '_')
-        return 63;
-    return -1;
+    return kBase64Values.value[static_cast<unsigned char>(c)];
 }
 
 int64_t DecodedBase64Length(const char* text, int64_t length, bool urlSafe) {
@@ -1244,7 +1252,19 @@ int32_t ryString::DecodeBase64(const char* text, bool urlSafe) {
         int32_t written = 0;
         uint32_t bits = 0;
         int pending = 0;
-        for (int64_t i = 0; i < length && written < decodedLength; ++i) {
+        int64_t i = 0;
+        // Whole groups of four characters while at least three bytes fit.
+        for (; i + 4 <= length && written + 3 <= decodedLength; i += 4) {
+            int a = Base64Value(text[i]), b = Base64Value(text[i + 1]);
+            int c = Base64Value(text[i + 2]), d = Base64Value(text[i + 3]);
+            if ((a | b | c | d) < 0)
+                break;
+            uint32_t group = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+            out[written++] = static_cast<char>(group >> 16);
+            out[written++] = static_cast<char>(group >> 8);
+            out[written++] = static_cast<char>(group);
+        }
+        for (; i < length && written < decodedLength; ++i) {
             int value = Base64Value(text[i]);
             if (value < 0)
                 break;

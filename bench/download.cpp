@@ -1,0 +1,167 @@
+// Download of a 20 MB program from the demo main register on loopback: throughput and the
+// client's peak memory, against a plain TCP copy of the same file with socat.
+#include "LoginAdmin.h"
+#include "ryEventLoop.h"
+#include "ryException.h"
+#include "rySockClnt.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <netinet/in.h>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kFileSize = 20 * 1024 * 1024;
+
+double Now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+long PeakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+std::string RunForOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        pclose(pipe);
+    }
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+        output.pop_back();
+    return output;
+}
+
+int FreeTcpPort() {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+// Starts the register with the configuration; returns its pid and TCP port.
+pid_t StartRegister(const std::string& config, int& port) {
+    int output[2];
+    if (pipe(output) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(output[1], 1);
+        execl(MORVANA_MAINREGISTER, MORVANA_MAINREGISTER, config.c_str(), nullptr);
+        _exit(127);
+    }
+    close(output[1]);
+    FILE* lines = fdopen(output[0], "r");
+    port = 0;
+    char line[128];
+    while (port == 0 && fgets(line, sizeof line, lines))
+        sscanf(line, "tcp-port %d", &port);
+    fclose(lines);
+    return pid;
+}
+
+double SocatCopySeconds(const std::string& source, const std::string& target) {
+    int port = FreeTcpPort();
+    std::string listen = "socat -u FILE:" + source + " TCP-LISTEN:" + std::to_string(port) +
+                         ",bind=127.0.0.1,reuseaddr & sleep 0.3; ";
+    double start = Now();
+    std::string command = listen + "socat -u TCP:127.0.0.1:" + std::to_string(port) +
+                          " CREATE:" + target;
+    if (std::system(command.c_str()) != 0)
+        return -1;
+    return Now() - start - 0.3;
+}
+
+} // namespace
+
+int main() {
+    char pattern[] = "/tmp/morvana-bench-XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    std::string files = dir + "/files";
+    mkdir(files.c_str(), 0700);
+    {
+        // Written in chunks, so that the peak memory afterwards is the download's own.
+        std::mt19937 random(7);
+        std::ofstream out(files + "/Morvana", std::ios::binary);
+        std::string chunk(64 * 1024, '\0');
+        for (size_t written = 0; written < kFileSize; written += chunk.size()) {
+            for (char& c : chunk)
+                c = char(random());
+            out << chunk;
+        }
+    }
+    std::string hash =
+        RunForOutput("echo 1234 | " + std::string(MORVANA_MAINREGISTER) + " --hash-pin");
+    std::string config = dir + "/mainregister.ini";
+    std::ofstream(config) << "[Server]\nBindAddress = 127.0.0.1\nPort = 0\n"
+                             "DiscoverBindAddress = 127.0.0.1\nDiscoverPort = 0\n"
+                             "FilesFolder = files\nVersion = 2.62.8\n"
+                             "[Employee.1001]\nPermission = 1\nPinHash = "
+                          << hash << "\n";
+    int port = 0;
+    pid_t registerPid = StartRegister(config, port);
+    if (registerPid <= 0 || port == 0) {
+        fprintf(stderr, "the main register did not start\n");
+        return 1;
+    }
+
+    int status = 0;
+    try {
+        rySockClnt socket("127.0.0.1", port);
+        socket.Open(0);
+        ryMessage login(ryString("login"));
+        login.SetField("mitarbnr", "1001");
+        ryString pin("1234");
+        pin.Scramble(true);
+        login.SetField("pin", pin);
+        socket.WriteMessage(login, "\f");
+        ryMessage reply;
+        if (!socket.ReadMessage(reply, "\f", 10000) || reply.GetField("permission") != "1")
+            throw ryException(-1, "login refused", "bench");
+
+        LoginAdmin worker(false);
+        long rssBefore = PeakRssKb();
+        double start = Now();
+        std::string target = dir + "/Morvana.copy";
+        worker.GetFileFromMaster(socket, "Morvana", target.c_str(), nullptr);
+        double seconds = Now() - start;
+        long rssAfter = PeakRssKb();
+        double megabytes = double(kFileSize) / (1024 * 1024);
+        printf("download of %.0f MB from the main register: %.3f s = %.1f MB/s; client peak "
+               "memory %ld kB (%+ld kB during the download)\n",
+               megabytes, seconds, megabytes / seconds, rssAfter, rssAfter - rssBefore);
+
+        double socat = SocatCopySeconds(files + "/Morvana", dir + "/socat.copy");
+        if (socat > 0)
+            printf("plain TCP copy with socat: %.3f s = %.1f MB/s; download takes %.1f times "
+                   "as long\n",
+                   socat, megabytes / socat, seconds / socat);
+    } catch (const ryException& e) {
+        fprintf(stderr, "%s\n", e.GetText().GetText());
+        status = 1;
+    }
+    kill(registerPid, SIGTERM);
+    waitpid(registerPid, nullptr, 0);
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return status;
+}

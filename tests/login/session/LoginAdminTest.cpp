@@ -257,6 +257,8 @@ TEST_F(LoginAdminTest, AcceptedLoginDownloadsStartsAndWatchesTheProgram) {
     admin.PostMessage(StartAdminRequest(peer.GetPort()));
     ASSERT_TRUE(gui.WaitForCount("admindied", 2));
     EXPECT_EQ(2, gui.Count("adminstarted"));
+    // The register's version equals ours: the login program is never asked for.
+    EXPECT_EQ((std::vector<std::string>{"Morvana", "Morvana"}), peer.Requests());
     EXPECT_EQ(1, gui.Count("progressend"));
 }
 

@@ -7,20 +7,6 @@
 
 namespace {
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The length of a hexadecimal character reference at text[at], 0 when there is none.
-int32_t HexReferenceLength(const char* text, int32_t length, int32_t at) {
-    if (at + 2 >= length || text[at + 1] != '#' || text[at + 2] != 'x')
-        return 0;
-    int32_t end = at + 3;
-    while (end < length && IsHexDigit(text[end]))
-        ++end;
-    return end > at + 3 && end < length && text[end] == ';' ? end + 1 - at : 0;
-}
-
 void AppendIndentation(ryString& line, int32_t depth) {
     for (int32_t i = 0; i < depth; ++i)
         line.Append("  ");
@@ -235,36 +221,7 @@ void ryXmlSerializer::BeginDocument(const char* rootName) {
 }
 
 void ryXmlSerializer::AppendEscaped(ryString& out, const ryString& text) {
-    const char* data = text.GetText();
-    int32_t length = text.GetLength();
-    for (int32_t i = 0; i < length; ++i) {
-        char c = data[i];
-        int32_t reference = c == '&' ? HexReferenceLength(data, length, i) : 0;
-        if (reference > 0) {
-            out.Append(data + i, reference);
-            i += reference - 1;
-            continue;
-        }
-        switch (c) {
-        case '&':
-            out.Append("&amp;");
-            break;
-        case '<':
-            out.Append("&lt;");
-            break;
-        case '>':
-            out.Append("&gt;");
-            break;
-        case '"':
-            out.Append("&quot;");
-            break;
-        case '\'':
-            out.Append("&apos;");
-            break;
-        default:
-            out.AppendChar(c);
-        }
-    }
+    out.AppendXmlEscaped(text.GetText());
 }
 
 void ryXmlSerializer::CloseStartTag() {

@@ -4,6 +4,7 @@
 #include "ryException.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -11,6 +12,11 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,20 +31,50 @@ void IgnoreSigPipeOnce() {
     });
 }
 
+bool InitialiseSSLOnce() {
+    static std::once_flag once;
+    static bool available = false;
+    std::call_once(once, [] {
+        available =
+            OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                             nullptr) == 1;
+    });
+    return available;
+}
+
+struct ContextFree {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+
+[[noreturn]] void ThrowSSLSetup(const char* where) {
+    ERR_clear_error();
+    ThrowException(-1, "Error SSL", where);
+}
+
 } // namespace
 
 rySockBase::rySockBase(ryEventLoop* loop) : mEventLoop(loop) {
     IgnoreSigPipeOnce();
+    mSSLAvailable = InitialiseSSLOnce();
 }
 
 rySockBase::~rySockBase() {
     Close();
+    ReleaseSSL(false);
+    FreeSSLContext();
 }
 
 void rySockBase::Close() {
     if (mSocket == -1)
         return;
     CloseEvent();
+    ReleaseSSL(true);
     shutdown(mSocket, SHUT_RDWR);
     close(mSocket);
     mSocket = -1;
@@ -142,4 +178,163 @@ void rySockBase::SetBindAddress(const char* address) {
         ThrowException(-1, text.GetText(), "rySockBase::SetBindAddress inet_pton()");
     }
     mBindAddress = parsed;
+}
+
+void rySockBase::CreateSSLContext(const char* keyFile, const char* certificateFile, bool client) {
+    if (!mSSLAvailable)
+        ThrowException(-1, "rySockBase::CreateSSLContext",
+                       "SSL is not supported, please install the openssl library/environment");
+    mSSLEnabled = false;
+    if (!mSSLContext) {
+        std::unique_ptr<SSL_CTX, ContextFree> context(
+            SSL_CTX_new(client ? TLS_client_method() : TLS_server_method()));
+        if (!context)
+            ThrowSSLSetup("SSL_CTX_new()");
+        SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+        // Frames carry their own terminator, so a connection cut without a close notice
+        // loses no frame unnoticed: it counts as closed by the peer.
+        SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+        // Non-blocking writes report each record sent and retry from the write buffer, which
+        // moves as it grows.
+        SSL_CTX_set_mode(context.get(),
+                         SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        const bool withKey = keyFile && *keyFile;
+        const bool withCertificate = certificateFile && *certificateFile;
+        if (withKey && SSL_CTX_use_PrivateKey_file(context.get(), keyFile, SSL_FILETYPE_PEM) != 1)
+            ThrowSSLSetup("SSL_CTX_use_RSAPrivateKey_file()");
+        if (withCertificate &&
+            SSL_CTX_use_certificate_chain_file(context.get(), certificateFile) != 1)
+            ThrowSSLSetup("SSL_CTX_use_certificate_file()");
+        if (withKey && withCertificate && SSL_CTX_check_private_key(context.get()) != 1)
+            ThrowSSLSetup("SSL_CTX_check_private_key()");
+        if (client)
+            SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+        mSSLContext = context.release();
+    }
+    mSSLEnabled = true;
+    // A live connection keeps its handshake; the new context serves the next one.
+    if (!mSSL)
+        mSSLConnected = false;
+}
+
+void rySockBase::AttachSSL(SSL_CTX* context) {
+    if (!mSSLAvailable)
+        return;
+    ReleaseSSL(false);
+    mSSL = SSL_new(context);
+    if (!mSSL)
+        ThrowSSLSetup("SSL_new");
+    if (SSL_set_fd(mSSL, mSocket) != 1) {
+        ryString text;
+        text.Format("SSL-FehlerNr.: %d", SSL_get_error(mSSL, -1));
+        ReleaseSSL(false);
+        ERR_clear_error();
+        ThrowException(-1, text.GetText(), "SSL_set_fd");
+    }
+    if (SSL_is_server(mSSL))
+        SSL_set_accept_state(mSSL);
+    else
+        SSL_set_connect_state(mSSL);
+    mSSLEnabled = true;
+    mSSLConnected = false;
+}
+
+void rySockBase::ReleaseSSL(bool notifyPeer) {
+    if (mSSL) {
+        if (notifyPeer && SSL_is_init_finished(mSSL))
+            SSL_shutdown(mSSL);
+        SSL_free(mSSL);
+        mSSL = nullptr;
+        ERR_clear_error();
+    }
+    mSSLConnected = false;
+    mSSLEnabled = mSSLContext != nullptr;
+}
+
+void rySockBase::FreeSSLContext() {
+    SSL_CTX_free(mSSLContext);
+    mSSLContext = nullptr;
+    mSSLEnabled = mSSL != nullptr;
+}
+
+bool rySockBase::HasDecryptedInput() const {
+    return mSSL && SSL_pending(mSSL) > 0;
+}
+
+ryString rySockBase::DescribeSSLFailure(int sslError) const {
+    const int systemError = errno;
+    ryString text;
+    if (sslError == SSL_ERROR_SSL && mSSL && (SSL_get_verify_mode(mSSL) & SSL_VERIFY_PEER)) {
+        long result = SSL_get_verify_result(mSSL);
+        if (result != X509_V_OK) {
+            text.Format("TLS certificate verification failed: %s",
+                        X509_verify_cert_error_string(result));
+            return text;
+        }
+    }
+    if (unsigned long code = ERR_peek_error()) {
+        const char* reason = ERR_reason_error_string(code);
+        char buffer[256];
+        if (!reason) {
+            ERR_error_string_n(code, buffer, sizeof buffer);
+            reason = buffer;
+        }
+        text.Format("TLS error: %s", reason);
+    } else if (sslError == SSL_ERROR_SYSCALL && systemError != 0) {
+        text.Format("TLS connection failed: %s", ErrorText(systemError).GetText());
+    } else if (sslError == SSL_ERROR_SYSCALL || sslError == SSL_ERROR_ZERO_RETURN) {
+        text = "TLS connection closed by the peer";
+    } else {
+        text.Format("TLS error %d", sslError);
+    }
+    return text;
+}
+
+bool rySockBase::NormaliseFingerprint(const char* text, ryString& hex) {
+    hex.Clear();
+    for (const char* c = text ? text : ""; *c; ++c) {
+        if (*c == ':')
+            continue;
+        if (!isxdigit(static_cast<unsigned char>(*c)))
+            return false;
+        hex.AppendChar(char(toupper(static_cast<unsigned char>(*c))));
+    }
+    return !hex.IsEmpty();
+}
+
+bool rySockBase::FingerprintsMatch(const char* a, const char* b) {
+    ryString first, second;
+    return NormaliseFingerprint(a, first) && NormaliseFingerprint(b, second) && first == second;
+}
+
+ryString rySockBase::FingerprintOf(X509* certificate) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ryString text;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) {
+        ERR_clear_error();
+        return text;
+    }
+    for (unsigned int i = 0; i < length; ++i)
+        text.AppendFormat(i ? ":%02X" : "%02X", digest[i]);
+    return text;
+}
+
+ryString rySockBase::CertificateFingerprint(const char* pemFile) {
+    const char* where = "rySockBase::CertificateFingerprint()";
+    ryString text;
+    std::unique_ptr<BIO, BioFree> file(BIO_new_file(pemFile ? pemFile : "", "r"));
+    if (!file) {
+        ERR_clear_error();
+        text.Format("Cannot read the certificate file %s", pemFile ? pemFile : "");
+        ThrowException(-1, text.GetText(), where);
+    }
+    std::unique_ptr<X509, X509Free> certificate(
+        PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+    if (!certificate) {
+        ERR_clear_error();
+        text.Format("No PEM certificate in %s", pemFile);
+        ThrowException(-1, text.GetText(), where);
+    }
+    return FingerprintOf(certificate.get());
 }

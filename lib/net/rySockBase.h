@@ -3,20 +3,23 @@
 #include "ryEventClient.h"
 
 #include <netinet/in.h>
+#include <openssl/types.h>
 
 // What the TCP and UDP sockets share: one IPv4 descriptor (-1 while closed), the event loop it
 // registers with while open (null: synchronous use only), socket options and the TLS state.
 // Threads: a socket belongs to the thread of its event loop, or to the one task that uses it
-// synchronously; it is not locked. GetLocalHostname may be called from any thread.
+// synchronously; it is not locked. GetLocalHostname, CertificateFingerprint and
+// FingerprintsMatch may be called from any thread.
 class rySockBase : public ryEventClient {
 public:
-    // The first construction in the process sets SIGPIPE to be ignored. The loop (if any) must
-    // outlive the socket, which leaves it on Close.
+    // The first construction in the process sets SIGPIPE to be ignored and initialises the TLS
+    // library. The loop (if any) must outlive the socket, which leaves it on Close.
     explicit rySockBase(ryEventLoop* loop);
     ~rySockBase() override;
 
-    // Nothing when closed. Otherwise CloseEvent, shutdown, close, and the socket leaves its
-    // event loop.
+    // Nothing when closed. Otherwise CloseEvent, the TLS close notice (after a finished
+    // handshake) and the TLS handle freed, shutdown, close, and the socket leaves its event
+    // loop.
     void Close();
     bool IsOpen() const { return mSocket != -1; }
     int GetPort() const { return mPort; }
@@ -29,6 +32,20 @@ public:
     bool IsSSLAvailable() const { return mSSLAvailable; }
     bool IsSSLEnabled() const { return mSSLEnabled; }
     bool IsSSLConnected() const { return mSSLConnected; }
+
+    // The TLS context of this socket, TLS 1.2 at least: the client side, or the server side
+    // with its key and certificate chain (PEM files; null or empty: none). An existing context
+    // is kept. Enables TLS for the connections that follow.
+    void CreateSSLContext(const char* keyFile, const char* certificateFile, bool client);
+    // A TLS handle from context (this socket's own, or the one of the listener that accepted
+    // the connection) for the connected descriptor; the handshake follows on first use.
+    void AttachSSL(SSL_CTX* context);
+
+    // SHA-256 of the DER form of the PEM file's (first) certificate, "AB:CD:...".
+    static ryString CertificateFingerprint(const char* pemFile);
+    // Whether two hex fingerprints name the same digest; colons and case are ignored, a text
+    // that is not hex matches nothing.
+    static bool FingerprintsMatch(const char* a, const char* b);
 
     static ryString GetLocalHostname();
 
@@ -59,13 +76,29 @@ protected:
     static int ResolveHost(const char* host, in_addr& address);
     [[noreturn]] static void ThrowResolverError(int code, const char* where);
 
+    // Frees the connection's TLS handle; with notifyPeer a finished handshake is ended with a
+    // close notice first (never after a fatal TLS error).
+    void ReleaseSSL(bool notifyPeer);
+    // Drops this socket's own context; a live connection keeps its handle.
+    void FreeSSLContext();
+    // Whether OpenSSL holds decrypted bytes that poll cannot see.
+    bool HasDecryptedInput() const;
+    // What a TLS call that failed with sslError (SSL_get_error) says, in English.
+    ryString DescribeSSLFailure(int sslError) const;
+    // Hex digits only, upper case; false when the text is empty or not hex with colons.
+    static bool NormaliseFingerprint(const char* text, ryString& hex);
+    // "AB:CD:..." of the SHA-256 of the certificate's DER form.
+    static ryString FingerprintOf(X509* certificate);
+
     ryEventLoop* mEventLoop;
     int mSocket = -1;
-    // TLS seams: the context of this socket and the handle of its current connection (both
-    // null while plain), whether the library is loaded in this process, whether this socket
-    // uses it and whether the handshake is done.
-    void* mSSLContext = nullptr;
-    void* mSSL = nullptr;
+    // TLS: the context of this socket (owned; null while plain, and for accepted connections,
+    // which use their listener's) and the handle of the current connection (owned; null while
+    // plain or closed), whether the library is initialised in this process, whether this socket
+    // uses it and whether the handshake is done (an outgoing connection sets this before its
+    // handshake; an accepted one when its handshake has finished inside a read).
+    SSL_CTX* mSSLContext = nullptr;
+    SSL* mSSL = nullptr;
     bool mSSLAvailable = false;
     bool mSSLEnabled = false;
     bool mSSLConnected = false;

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,7 +73,111 @@ void rySockClnt::Open(int32_t timeoutMs) {
     address.sin_addr = ResolveForOpen();
     mAddress = FormatAddress(address.sin_addr);
     Connect(address, timeoutMs);
+    if (mSSLContext) {
+        SetTcpNoDelay(true, false);
+        Handshake();
+    }
     Register();
+}
+
+void rySockClnt::UseSSL(const char* fingerprint, const char* caFile) {
+    ryString pin;
+    if (fingerprint && *fingerprint &&
+        (!NormaliseFingerprint(fingerprint, pin) || pin.GetLength() != 64)) {
+        ryString text;
+        text.Format("Invalid certificate fingerprint %s", fingerprint);
+        ThrowException(-1, text.GetText(), "rySockClnt::UseSSL()");
+    }
+    FreeSSLContext();
+    CreateSSLContext(nullptr, nullptr, true);
+    mPinnedFingerprint = pin.IsEmpty() ? "" : fingerprint;
+    if (!pin.IsEmpty())
+        return;
+    const bool withFile = caFile && *caFile;
+    int loaded = withFile ? SSL_CTX_load_verify_locations(mSSLContext, caFile, nullptr)
+                          : SSL_CTX_set_default_verify_paths(mSSLContext);
+    if (loaded != 1) {
+        ERR_clear_error();
+        FreeSSLContext();
+        ryString text;
+        text.Format("Cannot load the CA file %s", withFile ? caFile : "of the system");
+        ThrowException(-1, text.GetText(),
+                       withFile ? "rySockClnt::UseSSL() SSL_CTX_load_verify_locations()"
+                                : "rySockClnt::UseSSL() SSL_CTX_set_default_verify_paths()");
+    }
+}
+
+void rySockClnt::Handshake() {
+    try {
+        AttachSSL(mSSLContext);
+        PrepareVerification();
+    } catch (ryException&) {
+        Close();
+        throw;
+    }
+    mSSLConnected = true;
+    int error = SSL_ERROR_NONE;
+    for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
+        ERR_clear_error();
+        int result = SSL_connect(mSSL);
+        if (result == 1) {
+            CheckPinnedFingerprint();
+            return;
+        }
+        error = SSL_get_error(mSSL, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            FailSSL(-1, DescribeSSLFailure(error).GetText(), "rySockClnt::Open() SSL_connect()");
+        bool ready = error == SSL_ERROR_WANT_READ ? WaitForData(mHandshakeWaitMs, false)
+                                                  : WaitForSend(mHandshakeWaitMs);
+        if (!ready) {
+            ryString text;
+            text.Format("No answer to the TLS handshake within %d ms", mHandshakeWaitMs);
+            FailSSL(error, text.GetText(), "rySockClnt::Open() SSL_connect() no answer");
+        }
+    }
+    ryString text;
+    text.Format("TLS handshake not finished after %d attempts", kHandshakeAttempts);
+    FailSSL(error, text.GetText(), "rySockClnt::Open() SSL_connect() 10x");
+}
+
+void rySockClnt::PrepareVerification() {
+    in_addr numeric{};
+    const bool isAddress = inet_pton(AF_INET, mHost.GetText(), &numeric) == 1;
+    if (!isAddress && !mHost.IsEmpty() && SSL_set_tlsext_host_name(mSSL, mHost.GetText()) != 1)
+        FailSSL(-1, "Error SSL", "SSL_set_tlsext_host_name()");
+    if (!mPinnedFingerprint.IsEmpty()) {
+        // The pin replaces chain and name: this is how a self-signed server is trusted.
+        SSL_set_verify(mSSL, SSL_VERIFY_NONE, nullptr);
+        return;
+    }
+    int set = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(mSSL), mHost.GetText())
+                        : SSL_set1_host(mSSL, mHost.GetText());
+    if (set != 1)
+        FailSSL(-1, "Error SSL", "SSL_set1_host()");
+}
+
+void rySockClnt::CheckPinnedFingerprint() {
+    if (mPinnedFingerprint.IsEmpty())
+        return;
+    X509* certificate = SSL_get0_peer_certificate(mSSL);
+    ryString got = certificate ? FingerprintOf(certificate) : ryString("none");
+    if (FingerprintsMatch(got.GetText(), mPinnedFingerprint.GetText()))
+        return;
+    ryString text;
+    text.Format("TLS certificate fingerprint mismatch (expected %s, got %s)",
+                mPinnedFingerprint.GetText(), got.GetText());
+    FailSSL(-1, text.GetText(), "rySockClnt::Open() SSL_connect()");
+}
+
+void rySockClnt::FailSSL(int32_t code, const char* text, const char* where, int detailOf) {
+    ryString copy(text);
+    std::unique_ptr<ryExceptionInfo> detail;
+    if (detailOf != SSL_ERROR_NONE)
+        detail =
+            std::make_unique<ryExceptionInfo>(DescribeSSLFailure(detailOf).GetText(), detailOf);
+    ReleaseSSL(false);
+    Close();
+    ThrowException(code, copy.GetText(), where, detail.release());
 }
 
 in_addr rySockClnt::ResolveForOpen() {
@@ -147,7 +254,7 @@ void rySockClnt::SetLinger(bool on, int seconds) {
 bool rySockClnt::WaitForData(int32_t timeoutMs, bool checkBuffer) {
     if (checkBuffer && !mFrames.GetBuffer().IsEmpty())
         return true;
-    if (!IsOpen())
+    if (!IsOpen() || HasDecryptedInput())
         return true;
     int events = Poll(POLLIN, timeoutMs);
     if (events == -1) {
@@ -174,6 +281,10 @@ void rySockClnt::Write(const void* data, int32_t length) {
     if (!IsOpen() || length <= 0)
         return;
     const char* cursor = static_cast<const char*>(data);
+    if (mSSL) {
+        WriteSSL(cursor, length);
+        return;
+    }
     int flags = ClearNonBlocking();
     while (length > 0) {
         ssize_t sent = send(mSocket, cursor, size_t(length), MSG_NOSIGNAL);
@@ -200,7 +311,39 @@ void rySockClnt::Write(const char* text) {
     Write(text, int32_t(strlen(text)));
 }
 
+void rySockClnt::WriteSSL(const char* data, int32_t length) {
+    while (length > 0) {
+        ERR_clear_error();
+        int sent = SSL_write(mSSL, data, length);
+        if (sent > 0) {
+            data += sent;
+            length -= sent;
+            continue;
+        }
+        int error = SSL_get_error(mSSL, sent);
+        if (error == SSL_ERROR_WANT_WRITE)
+            WaitForSend(-1);
+        else if (error == SSL_ERROR_WANT_READ)
+            WaitForData(-1, false);
+        else
+            FailSSL(error, DescribeSSLFailure(error).GetText(), "rySockClnt::Write() SSL_Write()");
+    }
+}
+
+int32_t rySockClnt::SendSSLNow(const char* data, int32_t length) {
+    ERR_clear_error();
+    int sent = SSL_write(mSSL, data, length);
+    if (sent > 0)
+        return sent;
+    int error = SSL_get_error(mSSL, sent);
+    if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ)
+        return 0;
+    FailSSL(error, DescribeSSLFailure(error).GetText(), "rySockClnt::Write() SSL_Write()");
+}
+
 int32_t rySockClnt::SendNow(const char* data, int32_t length) {
+    if (mSSL)
+        return SendSSLNow(data, length);
     for (;;) {
         ssize_t sent = send(mSocket, data, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0)
@@ -269,6 +412,14 @@ int32_t rySockClnt::Read(char* buffer, int32_t size, bool terminate) {
     }
     if (!IsOpen())
         return -1;
+    if (mSSL) {
+        int32_t got = ReadSSL(buffer, room);
+        if (got > 0 && mEventLoop)
+            FollowDecryptedInput();
+        if (terminate && got >= 0)
+            buffer[got] = 0;
+        return got;
+    }
     ssize_t got;
     do
         got = recv(mSocket, buffer, size_t(room), 0);
@@ -284,14 +435,77 @@ int32_t rySockClnt::Read(char* buffer, int32_t size, bool terminate) {
     return int32_t(got);
 }
 
-int32_t rySockClnt::ReadMore(int32_t timeoutMs, const char* where) {
-    if (timeoutMs > 0 && !WaitForData(timeoutMs, false))
+int32_t rySockClnt::ReadSSL(char* buffer, int32_t room) {
+    if (!mSSLConnected) {
+        int32_t accepted = AcceptSSL();
+        if (accepted <= 0)
+            return accepted;
+    }
+    ERR_clear_error();
+    int got = SSL_read(mSSL, buffer, room);
+    if (got > 0)
+        return got;
+    int error = SSL_get_error(mSSL, got);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
         return 0;
-    int32_t got = Read(mReadArea, kReadAreaSize, false);
-    if (got < 0)
-        ThrowException(-1, "Socket closed", where);
-    mFrames.Append(mReadArea, got);
-    return got;
+    if (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL) {
+        ReleaseSSL(false);
+        Close();
+        return -1;
+    }
+    ryString where;
+    where.Format("SSL-FehlerNr.: %d", error);
+    FailSSL(-1, "rySockClnt::Read() SSL_read", where.GetText(), error);
+}
+
+int32_t rySockClnt::AcceptSSL() {
+    ERR_clear_error();
+    int result = SSL_accept(mSSL);
+    if (result == 1) {
+        mSSLConnected = true;
+        return 1;
+    }
+    int error = SSL_get_error(mSSL, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+        return 0;
+    if (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL) {
+        ReleaseSSL(false);
+        Close();
+        return -1;
+    }
+    ryString where;
+    where.Format("SSL-FehlerNr.: %d", error);
+    FailSSL(-1, "rySockClnt::Read() SSL_accept", where.GetText(), error);
+}
+
+void rySockClnt::FollowDecryptedInput() {
+    if (HasDecryptedInput())
+        SignalWakeUp();
+    else if (GetEventHandle().GetKind() == ryEventHandle::kSemaphore && !mFrames.HasPending() &&
+             mFrames.GetBuffer().IsEmpty())
+        PointHandleAtSocket();
+}
+
+int32_t rySockClnt::ReadMore(int32_t timeoutMs, const char* where) {
+    for (;;) {
+        if (timeoutMs > 0 && !WaitForData(timeoutMs, false))
+            return 0;
+        int32_t got =
+            mSSL ? ReadSSL(mReadArea, kReadAreaSize) : Read(mReadArea, kReadAreaSize, false);
+        if (got < 0)
+            ThrowException(-1, "Socket closed", where);
+        int32_t total = 0;
+        // OpenSSL decrypts whole records: take what it holds now, poll would not show it.
+        while (got > 0) {
+            mFrames.Append(mReadArea, got);
+            total += got;
+            got = HasDecryptedInput() ? ReadSSL(mReadArea, kReadAreaSize) : 0;
+        }
+        // Over TLS the bytes that woke us may have been handshake or other protocol records:
+        // wait for the next ones as long as the timeout allows.
+        if (total > 0 || !mSSL || timeoutMs <= 0)
+            return total;
+    }
 }
 
 bool rySockClnt::ReceiveFrames(const char* terminator, int32_t timeoutMs) {

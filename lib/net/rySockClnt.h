@@ -13,11 +13,15 @@ class rySockSrv;
 // text form followed by a terminator; frames read but not handed out yet wait in a list, and a
 // wake-up semaphore makes the loop call OnReadSocket once per frame. Output that a
 // non-blocking write could not send waits in the write buffer until the loop finds the socket
-// writable.
+// writable. With TLS (UseSSL, or an accepted connection of a TLS listener) the same calls
+// read and write through OpenSSL.
 // Threads: as every socket, the thread of its loop or the one task that uses it.
 class rySockClnt : public rySockBase {
 public:
     static constexpr int32_t kReadAreaSize = 1500;
+    // The client handshake: attempts, and the longest wait for the server within each.
+    static constexpr int kHandshakeAttempts = 20;
+    static constexpr int32_t kHandshakeWaitMs = 10000;
 
     explicit rySockClnt(ryEventLoop* loop = nullptr);
     rySockClnt(const char* host, int port);
@@ -35,11 +39,23 @@ public:
 
     // Connects to host and port: a dotted IPv4 address or a host name. timeoutMs <= 0 is a
     // blocking connect. The connected descriptor is non-blocking.
+    // With TLS the handshake follows; a server that fails the check, does not speak TLS or
+    // does not answer within the handshake wait closes the socket and raises.
     void Open(int32_t timeoutMs);
     void SetLinger(bool on, int seconds);
 
-    // With checkBuffer, true at once while received bytes are buffered. A closed socket is
-    // reported ready, so that the read that follows raises.
+    // TLS for the Open calls that follow; replaces earlier settings. The server certificate
+    // is checked, in this order: a fingerprint (SHA-256 of its DER form, hex, colons and case
+    // free) must match the certificate exactly, and nothing else is checked; else the chain
+    // must verify against caFile (PEM), or else the system's trust store, and the certificate
+    // must name the host given to SetHost (host name or IPv4 address). Both may be null or
+    // empty. A fingerprint that is not 64 hex digits raises.
+    void UseSSL(const char* fingerprint, const char* caFile);
+    void SetHandshakeWait(int32_t ms) { mHandshakeWaitMs = ms; }
+
+    // With checkBuffer, true at once while received bytes are buffered; true at once, too,
+    // while OpenSSL holds decrypted bytes. A closed socket is reported ready, so that the read
+    // that follows raises.
     bool WaitForData(int32_t timeoutMs, bool checkBuffer);
     bool WaitForSend(int32_t timeoutMs);
 
@@ -58,7 +74,8 @@ public:
 
     // One read of at most size bytes (size - 1 and a NUL after them with terminate): the
     // count, 0 when nothing is there, -1 when the peer closed or the read failed (the socket
-    // is then closed).
+    // is then closed). An accepted TLS connection runs its handshake here first, one step per
+    // call. A TLS protocol failure closes the socket and raises.
     int32_t Read(char* buffer, int32_t size, bool terminate);
     // Hands out one frame without its terminator. timeoutMs > 0 waits that long before each
     // read; false when no complete frame came (its start stays buffered). A closed peer raises
@@ -96,6 +113,23 @@ private:
     in_addr ResolveForOpen();
     void Connect(const sockaddr_in& address, int32_t timeoutMs);
     void WaitForConnect(int32_t timeoutMs);
+    void Handshake();
+    // SNI, and the host or address check unless a fingerprint is pinned.
+    void PrepareVerification();
+    void CheckPinnedFingerprint();
+    // Ends the connection and raises; detailOf (an SSL_get_error value) adds OpenSSL's reason
+    // as the exception's detail.
+    [[noreturn]] void FailSSL(int32_t code, const char* text, const char* where, int detailOf = 0);
+    // Read over TLS (accepted connections: the handshake step first); Read adds the wake-up
+    // for what stays inside OpenSSL, the frame readers take all of it at once.
+    int32_t ReadSSL(char* buffer, int32_t room);
+    // 1 when the server handshake is done, 0 while it waits for the client, -1 closed.
+    int32_t AcceptSSL();
+    void WriteSSL(const char* data, int32_t length);
+    int32_t SendSSLNow(const char* data, int32_t length);
+    // Decrypted bytes left inside OpenSSL do not make the descriptor readable: the wake-up
+    // semaphore brings the loop back for them.
+    void FollowDecryptedInput();
     // Reads until a frame is complete: false when the wait or the read brought nothing.
     bool ReceiveFrames(const char* terminator, int32_t timeoutMs);
     // One wait (timeoutMs > 0) and one read appended to the receive buffer; the count.
@@ -116,4 +150,7 @@ private:
     ryString mWriteScratch;
     char mReadArea[kReadAreaSize];
     ryString mWriteBuffer;
+    // The pinned fingerprint as given to UseSSL; empty: verify chain and host.
+    ryString mPinnedFingerprint;
+    int32_t mHandshakeWaitMs = kHandshakeWaitMs;
 };

@@ -71,10 +71,24 @@ bool rySockSrv::Accept(rySockClnt& client, const char* allowList) {
     }
     ryString address = FormatAddress(peer.sin_addr);
     client.Adopt(descriptor, address, this);
-    if (IsAllowed(address.GetText(), allowList))
-        return true;
-    client.Close();
-    return false;
+    if (!IsAllowed(address.GetText(), allowList)) {
+        client.Close();
+        return false;
+    }
+    if (mSSLContext) {
+        try {
+            client.AttachSSL(mSSLContext);
+        } catch (ryException&) {
+            client.Close();
+            throw;
+        }
+    }
+    return true;
+}
+
+void rySockSrv::UseSSL(const char* keyFile, const char* certificateFile) {
+    FreeSSLContext();
+    CreateSSLContext(keyFile, certificateFile, false);
 }
 
 bool rySockSrv::IsAllowed(const char* address, const char* allowList) {

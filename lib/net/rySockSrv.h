@@ -17,9 +17,14 @@ public:
 
     // Binds and listens; port 0 takes any free port, which GetPort then reports.
     void Listen();
+    // TLS with this key and certificate chain (PEM files) for the connections accepted from
+    // now on; replaces earlier settings. Each accepted connection runs its server handshake in
+    // its first reads (rySockClnt::Read).
+    void UseSSL(const char* keyFile, const char* certificateFile);
     // Accepts one connection into client (closed first if open). allowList holds address
     // prefixes separated by any of ";:,/"; empty admits everyone. A refused connection is
     // closed and gives false, as does a non-blocking listener without a waiting connection.
+    // With TLS the client gets its handle from this listener's context.
     bool Accept(rySockClnt& client, const char* allowList);
     // Whether address starts with one of the list's pieces (compared without case); an empty
     // piece matches nothing, an empty list everything.

@@ -1,18 +1,12 @@
 #include "FileService.h"
 
 #include "MessageMask.h"
+#include "MessageSink.h"
 #include "ryChecksum.h"
 #include "ryException.h"
 #include "ryFile.h"
-#include "rySockClnt.h"
 
 #include <sys/stat.h>
-
-namespace {
-
-const char* const kTerminator = "\f";
-
-} // namespace
 
 FileService::FileService(const char* folder) : mFolder(folder) {
     if (!mFolder.IsEmpty() && mFolder.CharAt(mFolder.GetLength() - 1) != '/')
@@ -42,7 +36,7 @@ ryString FileService::Resolve(const ryString& name) const {
     return path;
 }
 
-void FileService::Serve(rySockClnt& connection, const ryMessage& request) const {
+void FileService::Serve(MessageSink& out, const ryMessage& request) const {
     const ryString& name = request.GetField("name");
     ryString path = Resolve(name);
     ryString ours;
@@ -61,14 +55,14 @@ void FileService::Serve(rySockClnt& connection, const ryMessage& request) const 
     if (path.IsEmpty()) {
         Log(1, "FileService::Serve '%s' not found in %s",
             MessageMask::Printable(name, 100).GetText(), mFolder.GetText());
-        connection.WriteMessage(NotFoundReply(), kTerminator);
+        out.Write(NotFoundReply());
         return;
     }
     ryMessage reply(ryString("file"));
     if (request.GetField("csum") == ours) {
         reply.SetField("blocks", "0");
         reply.SetLongLongField("size", size);
-        connection.WriteMessage(reply, kTerminator);
+        out.Write(reply);
         Log(1, "FileService::Serve '%s' is current", name.GetText());
         return;
     }
@@ -77,13 +71,13 @@ void FileService::Serve(rySockClnt& connection, const ryMessage& request) const 
     int64_t blocks = size > 0 ? (size + kBlockSize - 1) / kBlockSize : 1;
     reply.SetLongLongField("blocks", blocks);
     reply.SetLongLongField("size", size);
-    connection.WriteMessage(reply, kTerminator);
+    out.Write(reply);
     Log(1, "FileService::Serve '%s': %lld bytes in %lld blocks", name.GetText(), (long long)size,
         (long long)blocks);
-    SendBlocks(connection, path, size, blocks);
+    SendBlocks(out, path, size, blocks);
 }
 
-void FileService::SendBlocks(rySockClnt& connection, const ryString& path, int64_t size,
+void FileService::SendBlocks(MessageSink& out, const ryString& path, int64_t size,
                              int64_t blocks) const {
     ryFile file(path.GetText());
     file.Open(4);
@@ -102,7 +96,7 @@ void FileService::SendBlocks(rySockClnt& connection, const ryString& path, int64
         }
         text.EncodeBase64(data, n);
         message.SetField("block", text.GetText());
-        connection.WriteMessage(message, kTerminator);
+        out.Write(message);
         sent += n;
     }
     if (sent != size)

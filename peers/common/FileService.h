@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-class rySockClnt;
+class MessageSink;
 
 // The serving side of the file download: answers a "file" request ("name", "csum") with the
 // files of one folder. A client whose checksum matches gets "blocks" 0; any other gets
@@ -20,9 +20,9 @@ public:
     // folder: the directory whose regular files are served.
     explicit FileService(const char* folder);
 
-    // Writes the answer to request on connection; raises what the connection or the file
-    // raise once the transfer has begun (the client then sees the connection end).
-    void Serve(rySockClnt& connection, const ryMessage& request) const;
+    // Writes the answer to request to out; raises what out or the file raise once the transfer
+    // has begun (on a connection the client then sees it end).
+    void Serve(MessageSink& out, const ryMessage& request) const;
     // The first reply for a file that is not served.
     static ryMessage NotFoundReply();
     // No path separator, not empty, no leading '.' (which also excludes "." and "..").
@@ -33,8 +33,7 @@ public:
 private:
     // The path of a servable regular file, or empty.
     ryString Resolve(const ryString& name) const;
-    void SendBlocks(rySockClnt& connection, const ryString& path, int64_t size,
-                    int64_t blocks) const;
+    void SendBlocks(MessageSink& out, const ryString& path, int64_t size, int64_t blocks) const;
 
     ryString mFolder;
 };

@@ -2,7 +2,7 @@
 
 namespace {
 
-const char* const kSecretFields[] = {"pin", "pwd", "passwd"};
+const char* const kSecretFields[] = {"pin", "pwd", "passwd", "key", "keys"};
 
 void AppendPrintable(ryString& out, const ryString& text) {
     for (int32_t i = 0; i < text.GetLength(); ++i) {

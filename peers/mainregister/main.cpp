@@ -1,4 +1,4 @@
-#include "CredentialHash.h"
+#include "HashCommand.h"
 #include "MainRegister.h"
 #include "MainRegisterConfig.h"
 #include "ryException.h"
@@ -6,33 +6,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <string>
 
 namespace {
 
 const char* const kUsage = "usage: morvana-mainregister <config.ini>\n"
                            "       morvana-mainregister --hash-pin [<pin>]\n"
                            "           (without <pin> the PIN is read from the first input line)\n";
-
-int PrintPinHash(int argc, char** argv) {
-    std::string pin;
-    if (argc == 3)
-        pin = argv[2];
-    else if (!std::getline(std::cin, pin))
-        pin.clear();
-    if (pin.empty()) {
-        fprintf(stderr, "morvana-mainregister: empty PIN\n");
-        return 2;
-    }
-    try {
-        printf("%s\n", CredentialHash::Create(pin.c_str()).GetText());
-    } catch (const ryException& e) {
-        fprintf(stderr, "morvana-mainregister: %s\n", e.GetText().GetText());
-        return 1;
-    }
-    return 0;
-}
 
 int Run(const char* configPath, ryStdErrLog& log) {
     MainRegisterConfig config;
@@ -51,7 +30,7 @@ int Run(const char* configPath, ryStdErrLog& log) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && argc <= 3 && strcmp(argv[1], "--hash-pin") == 0)
-        return PrintPinHash(argc, argv);
+        return HashCommand::Run("morvana-mainregister", "PIN", argc == 3 ? argv[2] : nullptr);
     if (argc != 2 || argv[1][0] == '-') {
         fputs(kUsage, stderr);
         return 2;

@@ -25,9 +25,11 @@ TEST(MessageMask, SecretsNeverReachTheLogText) {
     message.SetField("PIN", "#secretpin");
     message.SetField("pwd", "secretpwd");
     message.SetField("passwd", "secretpasswd");
+    message.SetField("Key", "secretkey");
     message.SetField("note", "line\nbreak");
     ryString text = MessageMask::ToText(message);
-    EXPECT_STREQ("login mitarbnr=1001 PIN=*** pwd=*** passwd=*** note=line?break", text.GetText());
+    EXPECT_STREQ("login mitarbnr=1001 PIN=*** pwd=*** passwd=*** Key=*** note=line?break",
+                 text.GetText());
     ryString shortText = MessageMask::ToText(message, 20);
     EXPECT_EQ(-1, shortText.Find("secret"));
     EXPECT_EQ(24, shortText.GetLength()) << shortText.GetText();

@@ -1,6 +1,6 @@
 #include "FileService.h"
 #include "MainRegisterFixture.h"
-#include "RegisterTestClient.h"
+#include "PeerTestClient.h"
 #include "ryException.h"
 
 #include <filesystem>
@@ -42,11 +42,11 @@ TEST_F(MainRegisterFile, ServesCurrentChangedAndMissingCopiesAndNothingElse) {
         std::string content;
     } cases[] = {
         {"Morvana", "", 4, mProgram.size(), mProgram},
-        {"Morvana", RegisterTestClient::ChecksumOf("an older copy"), 4, mProgram.size(), mProgram},
-        {"Morvana", RegisterTestClient::ChecksumOf(mProgram), 0, mProgram.size(), ""},
+        {"Morvana", PeerTestClient::ChecksumOf("an older copy"), 4, mProgram.size(), mProgram},
+        {"Morvana", PeerTestClient::ChecksumOf(mProgram), 0, mProgram.size(), ""},
         // An empty file still arrives as one empty block.
         {"empty", "", 1, 0, ""},
-        {"empty", RegisterTestClient::ChecksumOf(""), 0, 0, ""},
+        {"empty", PeerTestClient::ChecksumOf(""), 0, 0, ""},
         {"../outside", "", -1, 0, ""},
         {"a/b", "", -1, 0, ""},
         {"..\\outside", "", -1, 0, ""},
@@ -55,7 +55,7 @@ TEST_F(MainRegisterFile, ServesCurrentChangedAndMissingCopiesAndNothingElse) {
         {"sub", "", -1, 0, ""},
         {"missing", "", -1, 0, ""},
     };
-    RegisterTestClient client(mServer.TcpPort());
+    PeerTestClient client(mServer.TcpPort());
     ryMessage reply;
     ASSERT_TRUE(client.Login("1001", "1234", reply));
     for (const Case& c : cases) {
@@ -71,9 +71,9 @@ TEST_F(MainRegisterFile, ServesCurrentChangedAndMissingCopiesAndNothingElse) {
     // The file request form without "keepalive" ends the connection after the answer.
     ryMessage last(ryString("file"));
     last.SetField("name", "Morvana");
-    last.SetField("csum", RegisterTestClient::ChecksumOf(mProgram).c_str());
+    last.SetField("csum", PeerTestClient::ChecksumOf(mProgram).c_str());
     ASSERT_TRUE(client.Exchange(last, reply));
-    EXPECT_THROW(client.Socket().ReadMessage(reply, "\f", RegisterTestClient::kPatienceMs),
+    EXPECT_THROW(client.Socket().ReadMessage(reply, "\f", PeerTestClient::kPatienceMs),
                  ryException);
 }
 
@@ -83,7 +83,7 @@ TEST_F(MainRegisterFile, FilesGoOnlyToALoginWithPermission) {
         const char* pin;
     } cases[] = {{nullptr, nullptr}, {"1002", "5678"}, {"1001", "0000"}};
     for (const Case& c : cases) {
-        RegisterTestClient client(mServer.TcpPort());
+        PeerTestClient client(mServer.TcpPort());
         ryMessage reply;
         if (c.number) {
             ASSERT_TRUE(client.Login(c.number, c.pin, reply));

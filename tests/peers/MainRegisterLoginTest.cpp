@@ -1,5 +1,5 @@
 #include "MainRegisterFixture.h"
-#include "RegisterTestClient.h"
+#include "PeerTestClient.h"
 
 #include <string>
 
@@ -21,11 +21,11 @@ TEST_F(MainRegisterLogin, AnswersEachCaseOnOneKeptConnection) {
         {"9999", "1234", true, "0", "0"},  {"", "", true, "0", "0"},
         {"1001", "1234", true, "1", "1"}, // two failures do not lock yet
     };
-    RegisterTestClient client(mServer.TcpPort());
+    PeerTestClient client(mServer.TcpPort());
     for (const Case& c : cases) {
         ryMessage reply;
         ASSERT_TRUE(
-            client.Exchange(RegisterTestClient::LoginRequest(c.number, c.pin, c.scramble), reply))
+            client.Exchange(PeerTestClient::LoginRequest(c.number, c.pin, c.scramble), reply))
             << c.number << " / " << c.pin;
         std::string where = std::string(c.number) + " / " + c.pin;
         EXPECT_STREQ("login", reply.GetName().GetText()) << where;
@@ -52,14 +52,14 @@ TEST_F(MainRegisterLogin, AnswersEachCaseOnOneKeptConnection) {
 }
 
 TEST_F(MainRegisterLogin, FailuresLockTheEmployeeNumberEvenForTheRightPin) {
-    RegisterTestClient client(mServer.TcpPort());
+    PeerTestClient client(mServer.TcpPort());
     ryMessage reply;
     for (const char* wrong : {"0000", "1111", "2222"}) {
         ASSERT_TRUE(client.Login("1003", wrong, reply));
         EXPECT_STREQ("0", reply.GetField("pinok").GetText()) << wrong;
     }
     // Locked for every connection, and only this employee number.
-    RegisterTestClient other(mServer.TcpPort());
+    PeerTestClient other(mServer.TcpPort());
     ASSERT_TRUE(other.Login("1003", "2468", reply));
     EXPECT_STREQ("0", reply.GetField("pinok").GetText());
     EXPECT_STREQ("0", reply.GetField("permission").GetText());

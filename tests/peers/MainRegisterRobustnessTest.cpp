@@ -1,6 +1,6 @@
 #include "FileService.h"
 #include "MainRegisterFixture.h"
-#include "RegisterTestClient.h"
+#include "PeerTestClient.h"
 #include "ryException.h"
 
 #include <atomic>
@@ -19,7 +19,7 @@ TEST_F(MainRegisterRobustness, FiftyConcurrentLoginsAreAllAnswered) {
     for (int i = 0; i < kClients; ++i)
         clients.emplace_back([&, i] {
             try {
-                RegisterTestClient client(mServer.TcpPort());
+                PeerTestClient client(mServer.TcpPort());
                 ryMessage reply;
                 // Half of them the same employee: parallel attempts on one number take turns.
                 bool same = i % 2 == 0;
@@ -42,15 +42,15 @@ protected:
 TEST_F(MainRegisterBadClients, DisturbNobodyElse) {
     mServer.PutFile("Morvana", std::string(64 * FileService::kBlockSize, 'm'));
     // Connects and says nothing; another sends half a request and stops.
-    RegisterTestClient silent(mServer.TcpPort());
-    RegisterTestClient halfway(mServer.TcpPort());
+    PeerTestClient silent(mServer.TcpPort());
+    PeerTestClient halfway(mServer.TcpPort());
     halfway.Socket().Write("login\tmitarbnr\t10");
     // Sends a frame far longer than any request: the server drops this connection.
-    RegisterTestClient flooding(mServer.TcpPort());
+    PeerTestClient flooding(mServer.TcpPort());
     flooding.Socket().Write(std::string(64 * 1024, 'x').c_str());
     // Asks for a large file and vanishes without reading it.
     {
-        RegisterTestClient vanishing(mServer.TcpPort());
+        PeerTestClient vanishing(mServer.TcpPort());
         ryMessage reply;
         ASSERT_TRUE(vanishing.Login("1001", "1234", reply));
         ryMessage request(ryString("file"));
@@ -59,7 +59,7 @@ TEST_F(MainRegisterBadClients, DisturbNobodyElse) {
         vanishing.Socket().WriteMessage(request, "\f");
     }
     // Garbage requests on an otherwise good connection are ignored.
-    RegisterTestClient good(mServer.TcpPort());
+    PeerTestClient good(mServer.TcpPort());
     good.Socket().Write("\f\x01\x02\tbinary\f");
     ryMessage reply;
     ASSERT_TRUE(good.Login("1001", "1234", reply));
@@ -71,9 +71,9 @@ TEST_F(MainRegisterBadClients, DisturbNobodyElse) {
 
     // The server ends the flooding connection at once and the silent ones after their idle
     // time; each read below raises when it finds the connection closed.
-    for (RegisterTestClient* closed : {&flooding, &silent, &halfway}) {
+    for (PeerTestClient* closed : {&flooding, &silent, &halfway}) {
         ryMessage nothing;
-        EXPECT_THROW(closed->Socket().ReadMessage(nothing, "\f", RegisterTestClient::kPatienceMs),
+        EXPECT_THROW(closed->Socket().ReadMessage(nothing, "\f", PeerTestClient::kPatienceMs),
                      ryException);
     }
     std::string log = mServer.Log();

@@ -5,14 +5,16 @@
 
 #include <string>
 
-// A client of the main register as the login program talks to it: one TCP connection,
-// requests and replies framed by a form feed, downloads as "file" plus Base64 blocks.
+// A client of the peers as the login program talks to them: one TCP connection (with TLS when
+// given the server's fingerprint), requests and replies framed by a form feed, downloads as
+// "file" plus Base64 blocks.
 // Threads: one thread at a time.
-class RegisterTestClient {
+class PeerTestClient {
 public:
     static constexpr int32_t kPatienceMs = 15000; // for a reply that is on its way
 
-    explicit RegisterTestClient(int port);
+    // Connects; raises when it cannot. fingerprint: TLS with the server's certificate pinned.
+    explicit PeerTestClient(int port, const std::string& fingerprint = "");
 
     // A "login" request with the PIN scrambled as the client stores it (or as typed).
     static ryMessage LoginRequest(const char* number, const char* pin, bool scramble = true);

@@ -1,12 +1,15 @@
-#include "RegisterTestClient.h"
+#include "PeerTestClient.h"
 
 #include "ryChecksum.h"
 
-RegisterTestClient::RegisterTestClient(int port) : mSocket("127.0.0.1", port) {
+PeerTestClient::PeerTestClient(int port, const std::string& fingerprint)
+    : mSocket("127.0.0.1", port) {
+    if (!fingerprint.empty())
+        mSocket.UseSSL(fingerprint.c_str(), nullptr);
     mSocket.Open(0);
 }
 
-ryMessage RegisterTestClient::LoginRequest(const char* number, const char* pin, bool scramble) {
+ryMessage PeerTestClient::LoginRequest(const char* number, const char* pin, bool scramble) {
     ryString pinText(pin);
     if (scramble)
         pinText.Scramble(true);
@@ -19,7 +22,7 @@ ryMessage RegisterTestClient::LoginRequest(const char* number, const char* pin, 
     return request;
 }
 
-std::string RegisterTestClient::ChecksumOf(const std::string& content) {
+std::string PeerTestClient::ChecksumOf(const std::string& content) {
     ryChecksum checksum(16);
     checksum.Add(content.data(), int32_t(content.size()));
     ryString text;
@@ -27,18 +30,18 @@ std::string RegisterTestClient::ChecksumOf(const std::string& content) {
     return text.GetText();
 }
 
-bool RegisterTestClient::Exchange(const ryMessage& request, ryMessage& reply) {
+bool PeerTestClient::Exchange(const ryMessage& request, ryMessage& reply) {
     mSocket.WriteMessage(request, "\f");
     reply.Clear();
     return mSocket.ReadMessage(reply, "\f", kPatienceMs);
 }
 
-bool RegisterTestClient::Login(const char* number, const char* pin, ryMessage& reply) {
+bool PeerTestClient::Login(const char* number, const char* pin, ryMessage& reply) {
     return Exchange(LoginRequest(number, pin), reply);
 }
 
-bool RegisterTestClient::Download(const char* name, const std::string& csum, ryMessage& first,
-                                  std::string& content) {
+bool PeerTestClient::Download(const char* name, const std::string& csum, ryMessage& first,
+                              std::string& content) {
     ryMessage request(ryString("file"));
     request.SetField("os", "Mac32");
     request.SetField("name", name);

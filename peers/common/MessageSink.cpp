@@ -1,0 +1,7 @@
+#include "MessageSink.h"
+
+#include "rySockClnt.h"
+
+void SocketMessageSink::Write(const ryMessage& message) {
+    mSocket.WriteMessage(message, "\f");
+}

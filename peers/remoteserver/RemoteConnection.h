@@ -1,0 +1,23 @@
+#pragma once
+
+#include "PeerConnection.h"
+#include "RemoteSession.h"
+
+class RemoteServices;
+
+// One client connection of the remote server: its requests go to a RemoteSession, its replies
+// to the socket. When it ends, the client leaves the logins list.
+// Threads: as PeerConnection; Handle and OnEnd run on the connection's own thread.
+class RemoteConnection : public PeerConnection {
+public:
+    // services and stopping must outlive the connection.
+    RemoteConnection(std::unique_ptr<rySockClnt> socket, int32_t number, RemoteServices& services,
+                     const std::atomic<bool>& stopping, int32_t idleSeconds);
+
+protected:
+    bool Handle(const ryMessage& request) override;
+    void OnEnd() override;
+
+private:
+    RemoteSession mSession;
+};

@@ -1,0 +1,196 @@
+#include "RemoteServerConfig.h"
+
+#include "ryException.h"
+#include "ryIni.h"
+#include "ryIniTreePosition.h"
+#include "ryStringList.h"
+
+namespace {
+
+const char* const kServer = "Server";
+const char* const kUser = "User";
+const char* const kInstallation = "Installation";
+const char* const kNowPrefix = "now-";
+const char* const kSslMarkers[] = {"", "N", "K", "V", "Z"};
+
+bool HasControlByte(const ryString& text) {
+    for (int32_t i = 0; i < text.GetLength(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text.CharAt(i));
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+// A decimal number without sign, at most 18 digits; -1 for anything else.
+long long ParseCount(const ryString& text) {
+    if (text.IsEmpty() || text.GetLength() > 18 || !text.ConsistsOf("0123456789"))
+        return -1;
+    return text.ToLongLong();
+}
+
+} // namespace
+
+bool RemoteUser::Sees(int32_t installationId) const {
+    if (installations.IsEmpty())
+        return true;
+    for (const int32_t* id : installations)
+        if (*id == installationId)
+            return true;
+    return false;
+}
+
+ryString Installation::StateAt(time_t now) const {
+    ryString state;
+    if (seen == Seen::kAt)
+        state.SetLongLong(seenValue);
+    else if (seen == Seen::kAgo)
+        state.SetLongLong(static_cast<long long>(now) - seenValue);
+    return state;
+}
+
+RemoteServerConfig::RemoteServerConfig()
+    : PeerServerConfig("RemoteServerConfig::Load()", 2002, 3600) {}
+
+void RemoteServerConfig::Load(const char* path) {
+    ryIni ini(path, nullptr, false);
+    ryString directory = DirectoryOf(path);
+    LoadCommon(ini, directory);
+    LoadServer(ini, directory);
+    LoadUsers(ini);
+    LoadInstallations(ini);
+}
+
+void RemoteServerConfig::LoadServer(ryIni& ini, const ryString& directory) {
+    hostName = ReadText(ini, kServer, "HostName", "localhost");
+    hostName.TrimLeft();
+    hostName.TrimRight();
+    if (hostName.IsEmpty() || hostName.ContainsAnyOf(" ,/\\") || HasControlByte(hostName))
+        Reject(kServer, "HostName", hostName, "is not a host name");
+    dataFolder = ResolvePath(ReadText(ini, kServer, "DataFolder", "data"), directory);
+    useTls = ReadFlag(ini, kServer, "UseTls", true);
+}
+
+void RemoteServerConfig::LoadUsers(ryIni& ini) {
+    ryIniTreePosition position(kUser);
+    ryStringList names;
+    ini.GetSectionNames(position, names);
+    users.Clear();
+    for (const ryString* name : names) {
+        ryString section = position.GetSectionName(name->GetText());
+        RemoteUser* user = users.AppendPtr(new RemoteUser, true)->GetMember();
+        user->name = *name;
+        user->passwordHash = ReadText(ini, section.GetText(), "PasswordHash", "");
+        user->admin = ReadFlag(ini, section.GetText(), "Admin", false);
+        ParseIds(section.GetText(), ReadText(ini, section.GetText(), "Installations", ""), *user);
+    }
+}
+
+void RemoteServerConfig::ParseIds(const char* section, const ryString& text,
+                                  RemoteUser& user) const {
+    ryStringList pieces;
+    text.Split(pieces, ", \t");
+    for (const ryString* piece : pieces) {
+        if (piece->IsEmpty())
+            continue;
+        long long id = ParseCount(*piece);
+        if (id < 1 || id > 0x7FFFFFFF)
+            Reject(section, "Installations", text, "is not a list of installation ids");
+        user.installations.Append(int32_t(id));
+    }
+}
+
+void RemoteServerConfig::LoadInstallations(ryIni& ini) {
+    ryIniTreePosition position(kInstallation);
+    ryStringList ids;
+    ini.GetSectionNames(position, ids);
+    installations.Clear();
+    for (const ryString* idText : ids) {
+        ryString section = position.GetSectionName(idText->GetText());
+        long long id = ParseCount(*idText);
+        if (id < 1 || id > 0x7FFFFFFF || FindInstallation(int32_t(id))) {
+            ryString text;
+            text.Format("[%s]: the installation id must be a number from 1 and unique",
+                        section.GetText());
+            ThrowException(-1, text.GetText(), "RemoteServerConfig::Load()");
+        }
+        Installation* installation = installations.AppendPtr(new Installation, true)->GetMember();
+        installation->id = int32_t(id);
+        LoadInstallation(ini, section.GetText(), *installation);
+    }
+}
+
+void RemoteServerConfig::LoadInstallation(ryIni& ini, const char* section,
+                                          Installation& installation) {
+    installation.desc = ReadItem(ini, section, "Desc");
+    installation.version = ReadItem(ini, section, "Version");
+    ParseState(section, ReadItem(ini, section, "State"), installation);
+    installation.ip = ReadItem(ini, section, "Ip");
+    installation.port = ReadInt(ini, section, "Port", 0, 0, 65535);
+    installation.key = ReadItem(ini, section, "Key");
+    installation.master = ReadItem(ini, section, "Master");
+    installation.masterPort = ReadInt(ini, section, "MasterPort", 0, 0, 65535);
+    installation.ssl = ReadItem(ini, section, "Ssl");
+    bool knownMarker = false;
+    for (const char* marker : kSslMarkers)
+        knownMarker = knownMarker || installation.ssl == marker;
+    if (!knownMarker)
+        Reject(section, "Ssl", installation.ssl, "is none of N, K, V, Z");
+    ryString conns = ReadItem(ini, section, "Conns");
+    installation.conns = conns.IsEmpty() ? 0 : ParseCount(conns);
+    if (installation.conns < 0)
+        Reject(section, "Conns", conns, "is not a count");
+}
+
+void RemoteServerConfig::ParseState(const char* section, const ryString& text,
+                                    Installation& installation) const {
+    if (text.IsEmpty()) {
+        installation.seen = Installation::Seen::kNever;
+        return;
+    }
+    bool ago = text.CompareN(kNowPrefix, 4) == 0;
+    long long value = ParseCount(ago ? text.Mid(4) : text);
+    if (value < 0)
+        Reject(section, "State", text, "is neither now-<seconds> nor seconds since 1970");
+    installation.seen = ago ? Installation::Seen::kAgo : Installation::Seen::kAt;
+    installation.seenValue = value;
+}
+
+ryString RemoteServerConfig::ReadItem(ryIni& ini, const char* section, const char* key) const {
+    ryString value = ReadText(ini, section, key, "");
+    value.TrimLeft();
+    value.TrimRight();
+    if (HasControlByte(value))
+        Reject(section, key, value, "holds a control character");
+    return value;
+}
+
+bool RemoteServerConfig::ReadFlag(ryIni& ini, const char* section, const char* key,
+                                  bool fallback) const {
+    ryString value = ReadText(ini, section, key, "");
+    value.TrimLeft();
+    value.TrimRight();
+    if (value.IsEmpty())
+        return fallback;
+    if (value == "1" || value.EqualsNoCase("J"))
+        return true;
+    if (value == "0" || value.EqualsNoCase("N"))
+        return false;
+    Reject(section, key, value, "is none of J, N, 1, 0");
+}
+
+const RemoteUser* RemoteServerConfig::FindUser(const ryString& name) const {
+    if (name.IsEmpty())
+        return nullptr;
+    for (const RemoteUser* user : users)
+        if (user->name == name)
+            return user;
+    return nullptr;
+}
+
+const Installation* RemoteServerConfig::FindInstallation(int32_t id) const {
+    for (const Installation* installation : installations)
+        if (installation->id == id)
+            return installation;
+    return nullptr;
+}

@@ -1,0 +1,17 @@
+#include "RemoteServices.h"
+
+#include "RemoteServerConfig.h"
+
+namespace {
+
+time_t SystemTime() {
+    return time(nullptr);
+}
+
+} // namespace
+
+RemoteServices::RemoteServices(const RemoteServerConfig& config, FailureLockout::Clock lockoutClock,
+                               WallClock wallClock)
+    : mConfig(config), mPasswords(config, std::move(lockoutClock)),
+      mFiles(config.filesFolder.GetText()),
+      mWallClock(wallClock ? std::move(wallClock) : WallClock(&SystemTime)) {}

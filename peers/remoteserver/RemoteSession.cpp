@@ -1,0 +1,179 @@
+#include "RemoteSession.h"
+
+#include "FileService.h"
+#include "ListJoiner.h"
+#include "MessageMask.h"
+#include "MessageSink.h"
+#include "RemoteServerConfig.h"
+#include "RemoteServices.h"
+#include "ryRandom.h"
+
+namespace {
+
+const char* const kNotLoggedIn = "Bitte zuerst anmelden!";
+const char* const kUnknownRequest = "Unbekannte Anfrage: %s";
+
+} // namespace
+
+RemoteSession::RemoteSession(RemoteServices& services, const ryString& address,
+                             const ryString& peer)
+    : mServices(services), mAddress(address), mPeer(peer) {}
+
+RemoteSession::~RemoteSession() {
+    End();
+}
+
+void RemoteSession::End() {
+    if (mLoginId != 0)
+        mServices.GetLogins().Remove(mLoginId);
+    mLoginId = 0;
+    mUser = nullptr;
+}
+
+bool RemoteSession::Handle(const ryMessage& request, MessageSink& out) {
+    if (request.IsNamed("init"))
+        Init(request);
+    else if (request.IsNamed("login"))
+        Login(request, out);
+    else if (!NeedsLogin(request))
+        RefuseUnknown(request, out);
+    else if (!mUser)
+        RefuseUnauthorized(request, out);
+    else if (request.IsNamed("getinstallations"))
+        GetInstallations(out);
+    else if (request.IsNamed("getlogins"))
+        GetLogins(out);
+    else
+        mServices.GetFiles().Serve(out, request);
+    // The download request without "keepalive" ends the connection after its answer.
+    return !request.IsNamed("file") || request.GetField("keepalive") == "1";
+}
+
+bool RemoteSession::NeedsLogin(const ryMessage& request) {
+    return request.IsNamed("getinstallations") || request.IsNamed("getlogins") ||
+           request.IsNamed("file");
+}
+
+void RemoteSession::Init(const ryMessage& request) {
+    const ryString& installId = request.GetField("installid");
+    const Installation* installation =
+        installId.IsInteger() ? mServices.GetConfig().FindInstallation(installId.ToInt()) : nullptr;
+    // A client that logged in keeps its user as description.
+    const ryString& desc = mUser          ? mUser->name
+                           : installation ? installation->desc
+                                          : request.GetField("hostname");
+    RecordLogin(request, desc);
+}
+
+void RemoteSession::Login(const ryMessage& request, MessageSink& out) {
+    mUser =
+        mServices.GetPasswords().Check(request.GetField("user"), request.GetField("pwd"), mPeer);
+    ryMessage reply(ryString("login"));
+    if (!mUser) {
+        reply.SetField("access", "denied");
+        reply.SetField("isadmin", "N");
+        reply.SetField("loginid", "0");
+        reply.SetField("key", "");
+        reply.SetField("installations", "0");
+        out.Write(reply);
+        return;
+    }
+    RecordLogin(request, mUser->name);
+    Log(1, "RemoteSession %s: user %s logged in as login %d%s", mPeer.GetText(),
+        mUser->name.GetText(), mLoginId, mUser->admin ? ", administrator" : "");
+    reply.SetField("access", "granted");
+    reply.SetField("isadmin", mUser->admin ? "J" : "N");
+    reply.SetLongField("loginid", mLoginId);
+    reply.SetField("key", ryRandom::Base64Key(kKeyBytes));
+    AppendInstallations(reply);
+    out.Write(reply);
+}
+
+void RemoteSession::RecordLogin(const ryMessage& request, const ryString& desc) {
+    LoginEntry entry;
+    entry.id = mLoginId;
+    entry.desc = ClientText(desc);
+    entry.ip = mAddress;
+    entry.osUser = ClientText(request.GetField("os_user"));
+    entry.osDesc = ClientText(request.GetField("os_desc"));
+    entry.hostName = ClientText(request.GetField("hostname"));
+    mLoginId = mServices.GetLogins().Record(entry);
+}
+
+void RemoteSession::GetInstallations(MessageSink& out) {
+    ryMessage reply(ryString("getinstallations"));
+    AppendInstallations(reply);
+    out.Write(reply);
+}
+
+void RemoteSession::GetLogins(MessageSink& out) {
+    ryMessage reply(ryString("getlogins"));
+    mServices.GetLogins().AppendLists(reply);
+    out.Write(reply);
+}
+
+void RemoteSession::AppendInstallations(ryMessage& reply) const {
+    ListJoiner ids, descs, versions, states, ips, ports, keys, masters, masterPorts, ssls, conns;
+    time_t now = mServices.Now();
+    int32_t count = 0;
+    for (const Installation* installation : mServices.GetConfig().installations) {
+        if (!mUser->Sees(installation->id))
+            continue;
+        ++count;
+        ids.Add(installation->id);
+        descs.Add(installation->desc);
+        versions.Add(installation->version);
+        states.Add(installation->StateAt(now));
+        ips.Add(installation->ip);
+        ports.Add(installation->port);
+        keys.Add(installation->key);
+        masters.Add(installation->master);
+        masterPorts.Add(installation->masterPort);
+        ssls.Add(installation->ssl);
+        conns.Add(installation->conns);
+    }
+    reply.SetLongField("installations", count);
+    ids.SetField(reply, "ids");
+    descs.SetField(reply, "descs");
+    versions.SetField(reply, "versions");
+    states.SetField(reply, "states");
+    ips.SetField(reply, "ips");
+    ports.SetField(reply, "ports");
+    keys.SetField(reply, "keys");
+    masters.SetField(reply, "masters");
+    masterPorts.SetField(reply, "masterports");
+    ssls.SetField(reply, "ssls");
+    conns.SetField(reply, "conns");
+}
+
+void RemoteSession::RefuseUnknown(const ryMessage& request, MessageSink& out) {
+    ryString name = MessageMask::Printable(request.GetName(), 40);
+    Log(1, "RemoteSession %s: unknown request '%s'", mPeer.GetText(), name.GetText());
+    ryString text;
+    text.Format(kUnknownRequest, name.GetText());
+    out.Write(ErrorReply(text));
+}
+
+void RemoteSession::RefuseUnauthorized(const ryMessage& request, MessageSink& out) {
+    Log(1, "RemoteSession %s: %s without a granted login refused", mPeer.GetText(),
+        request.GetName().GetText());
+    ryMessage reply = ErrorReply(kNotLoggedIn);
+    // A download client reads only these fields: without them it would take its own copy
+    // for current and start it.
+    if (request.IsNamed("file")) {
+        ryMessage notFound = FileService::NotFoundReply();
+        for (const ryField* field : notFound.GetFields())
+            reply.SetField(*field);
+    }
+    out.Write(reply);
+}
+
+ryMessage RemoteSession::ErrorReply(const ryString& text) {
+    ryMessage reply(ryString("error"));
+    reply.SetField("text", text.GetText());
+    return reply;
+}
+
+ryString RemoteSession::ClientText(const ryString& text) {
+    return MessageMask::Printable(text, kMaxClientText);
+}

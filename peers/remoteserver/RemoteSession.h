@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ryMessage.h"
+#include "ryObject.h"
+#include "ryString.h"
+
+#include <cstdint>
+
+class MessageSink;
+class RemoteServices;
+struct RemoteUser;
+
+// The requests of one client connection to the remote server, without the socket: "init"
+// (announces the client, no reply), "login", and after a granted login "getinstallations",
+// "getlogins" and "file". Every other request is answered "error" with a "text" for the user.
+// Texts from the client go into the logins list only as printable, bounded items.
+// Threads: the connection's thread alone; the services it uses are shared.
+class RemoteSession : public virtual ryObject {
+public:
+    // The longest client text (host name, user, system) kept for the logins list.
+    static constexpr int32_t kMaxClientText = 100;
+    // Random bytes of the per-login key (Base64: 44 characters).
+    static constexpr int32_t kKeyBytes = 32;
+
+    // services must outlive the session; address is the client's IPv4 address, peer names
+    // the connection in logs.
+    RemoteSession(RemoteServices& services, const ryString& address, const ryString& peer);
+    ~RemoteSession() override;
+    RemoteSession(const RemoteSession&) = delete;
+    RemoteSession& operator=(const RemoteSession&) = delete;
+
+    // Writes the replies to request to out; false when the connection is to end after it.
+    // Raises what out raises, what a file raises during a transfer, and when no random key
+    // can be had.
+    bool Handle(const ryMessage& request, MessageSink& out);
+    // The client has gone: its entry leaves the logins list.
+    void End();
+
+    bool IsLoggedIn() const { return mUser != nullptr; }
+    int32_t GetLoginId() const { return mLoginId; }
+
+private:
+    void Init(const ryMessage& request);
+    void Login(const ryMessage& request, MessageSink& out);
+    void GetInstallations(MessageSink& out);
+    void GetLogins(MessageSink& out);
+    static bool NeedsLogin(const ryMessage& request);
+    void RefuseUnknown(const ryMessage& request, MessageSink& out);
+    void RefuseUnauthorized(const ryMessage& request, MessageSink& out);
+    // Adds "installations" (the count) and the installation lists the user may see.
+    void AppendInstallations(ryMessage& reply) const;
+    void RecordLogin(const ryMessage& request, const ryString& desc);
+
+    static ryMessage ErrorReply(const ryString& text);
+    static ryString ClientText(const ryString& text);
+
+    RemoteServices& mServices;
+    ryString mAddress;
+    ryString mPeer;
+    // The user of the last granted login on this connection; null before and after a denied one.
+    const RemoteUser* mUser = nullptr;
+    // The client's entry in the logins list; 0 while it has none.
+    int32_t mLoginId = 0;
+};

@@ -1,0 +1,197 @@
+#include "PeerTestClient.h"
+#include "RemoteServerProcess.h"
+#include "ryException.h"
+#include "rySockBase.h"
+
+#include <atomic>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+ryMessage LoginRequest(const char* user, const char* password) {
+    ryMessage request(ryString("login"));
+    request.SetField("user", user);
+    request.SetField("pwd", password);
+    request.SetField("os_user", "Test");
+    request.SetField("os_desc", "Linux");
+    request.SetField("hostname", "desk");
+    return request;
+}
+
+// A running remote server (TLS) for each test; it must end cleanly on SIGTERM after the test.
+class RemoteServerFixture : public ::testing::Test {
+protected:
+    // Long enough for a slow machine, unless a test waits for idle connections to end.
+    virtual int IdleSeconds() const { return 30; }
+    void SetUp() override { ASSERT_TRUE(mServer.Start(IdleSeconds())) << mServer.Log(); }
+    void TearDown() override { EXPECT_EQ(0, mServer.Stop()) << mServer.Log(); }
+
+    std::unique_ptr<PeerTestClient> Connect() {
+        return std::make_unique<PeerTestClient>(mServer.TcpPort(), mServer.Fingerprint());
+    }
+
+    RemoteServerProcess mServer;
+};
+
+using RemoteServer = RemoteServerFixture;
+
+TEST_F(RemoteServer, ServesTlsClientsThatPinItsCertificate) {
+    std::string program(20000, 'r');
+    mServer.PutFile("RemoteAdmin", program);
+    auto client = Connect();
+    EXPECT_TRUE(client->Socket().IsSSLConnected());
+    ryMessage reply;
+    ASSERT_TRUE(
+        client->Exchange(LoginRequest("support", RemoteServerProcess::kSupportPassword), reply));
+    EXPECT_STREQ("granted", reply.GetField("access").GetText());
+    ASSERT_TRUE(client->Exchange(ryMessage(ryString("getinstallations")), reply));
+    EXPECT_STREQ("1001\b1002\b1003", reply.GetField("ids").GetText());
+    ryMessage first;
+    std::string content;
+    ASSERT_TRUE(client->Download("RemoteAdmin", "", first, content));
+    EXPECT_TRUE(content == program) << content.size() << " bytes";
+
+    // A client that pins another certificate does not talk to this server.
+    std::string other(95, '0');
+    for (size_t i = 2; i < other.size(); i += 3)
+        other[i] = ':';
+    EXPECT_THROW(PeerTestClient(mServer.TcpPort(), other), ryException);
+
+    std::string log = mServer.Log();
+    EXPECT_EQ(std::string::npos, log.find(RemoteServerProcess::kSupportPassword)) << log;
+    EXPECT_EQ(std::string::npos, log.find("key-nord")) << log;
+    EXPECT_NE(std::string::npos, log.find("pwd=***")) << log;
+}
+
+TEST_F(RemoteServer, KeepsOneCertificateWhoseFingerprintItPrints) {
+    std::string certificate = mServer.DataFolder() + "/server.crt";
+    EXPECT_EQ(mServer.Fingerprint(),
+              rySockBase::CertificateFingerprint(certificate.c_str()).GetText());
+    std::string output;
+    ASSERT_EQ(0,
+              RemoteServerProcess::RunToEnd("--fingerprint " + mServer.ConfigPath(), "", output));
+    EXPECT_EQ("fingerprint " + mServer.Fingerprint() + "\n", output);
+    struct stat key {};
+    ASSERT_EQ(0, stat((mServer.DataFolder() + "/server.key").c_str(), &key));
+    EXPECT_EQ(0600u, key.st_mode & 0777u);
+    // A new start finds key and certificate and keeps them.
+    std::string fingerprint = mServer.Fingerprint();
+    ASSERT_EQ(0, mServer.Stop());
+    ASSERT_TRUE(mServer.Start(IdleSeconds())) << mServer.Log();
+    EXPECT_EQ(fingerprint, mServer.Fingerprint());
+}
+
+TEST_F(RemoteServer, FiftyConcurrentClientsAreAllServed) {
+    const int kClients = 50;
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            try {
+                auto client = Connect();
+                bool admin = i % 2 == 0;
+                ryMessage login, list;
+                if (client->Exchange(LoginRequest(admin ? "support" : "gast",
+                                                  admin ? RemoteServerProcess::kSupportPassword
+                                                        : RemoteServerProcess::kGastPassword),
+                                     login) &&
+                    client->Exchange(ryMessage(ryString("getinstallations")), list) &&
+                    login.GetField("access") == "granted" &&
+                    list.GetField("ids") == (admin ? "1001\b1002\b1003" : "1002"))
+                    ++served;
+            } catch (const ryException&) {
+            }
+        });
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(kClients, served.load());
+}
+
+class RemoteServerBadClients : public RemoteServerFixture {
+protected:
+    int IdleSeconds() const override { return 2; }
+};
+
+TEST_F(RemoteServerBadClients, DisturbNobodyElse) {
+    // Connects and never starts TLS; another speaks plain text to the TLS port.
+    PeerTestClient silent(mServer.TcpPort());
+    PeerTestClient plain(mServer.TcpPort());
+    plain.Socket().Write("login\tuser\tsupport\tpwd\tx\f");
+    // Sends a frame far longer than any request: the server drops this connection, perhaps
+    // while the rest is still on its way.
+    auto flooding = Connect();
+    try {
+        flooding->Socket().Write(std::string(64 * 1024, 'x').c_str());
+    } catch (const ryException&) {
+    }
+    // Garbage on an otherwise good connection gets error replies.
+    auto good = Connect();
+    good->Socket().Write("\x01\x02\tbinary\f");
+    ryMessage reply;
+    ASSERT_TRUE(good->Socket().ReadMessage(reply, "\f", PeerTestClient::kPatienceMs));
+    EXPECT_STREQ("error", reply.GetName().GetText());
+    ASSERT_TRUE(good->Exchange(LoginRequest("gast", RemoteServerProcess::kGastPassword), reply));
+    EXPECT_STREQ("granted", reply.GetField("access").GetText());
+    ASSERT_TRUE(good->Exchange(ryMessage(ryString("getlogins")), reply));
+    EXPECT_STREQ("getlogins", reply.GetName().GetText());
+
+    // Each read below raises when it finds the connection closed by the server.
+    for (PeerTestClient* closed : {flooding.get(), &plain, &silent}) {
+        ryMessage nothing;
+        EXPECT_THROW(closed->Socket().ReadMessage(nothing, "\f", PeerTestClient::kPatienceMs),
+                     ryException);
+    }
+    std::string log = mServer.Log();
+    EXPECT_NE(std::string::npos, log.find("Frame longer than")) << log;
+    EXPECT_NE(std::string::npos, log.find("no request for 2 s")) << log;
+}
+
+TEST(RemoteServerSignals, EndCleanlyWithClientsConnected) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        RemoteServerProcess server;
+        ASSERT_TRUE(server.Start(30)) << server.Log();
+        PeerTestClient client(server.TcpPort(), server.Fingerprint());
+        ryMessage reply;
+        ASSERT_TRUE(
+            client.Exchange(LoginRequest("gast", RemoteServerProcess::kGastPassword), reply));
+        EXPECT_EQ(0, server.Stop(signal)) << server.Log();
+        EXPECT_NE(std::string::npos, server.Log().find("RemoteServer: stopped"));
+    }
+}
+
+TEST(RemoteServerCommandLine, RefusesWhatItCannotRun) {
+    RemoteServerProcess broken;
+    broken.WriteConfig(30);
+    {
+        std::ofstream(broken.ConfigPath(), std::ios::app)
+            << "[Installation.1004]\nState = gestern\n";
+    }
+    struct Case {
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {"", "usage"},
+        {"--fingerprint", "usage"},
+        {"--unknown", "usage"},
+        {"a.ini b.ini", "usage"},
+        {"/nonexistent/remoteserver.ini", "morvana-remoteserver:"},
+        {"--fingerprint /nonexistent/remoteserver.ini", "morvana-remoteserver:"},
+        {broken.ConfigPath(), "[Installation.1004] State = 'gestern'"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_NE(0, RemoteServerProcess::RunToEnd(c.arguments, "", output)) << c.arguments;
+        EXPECT_NE(std::string::npos, output.find(c.message)) << c.arguments << ": " << output;
+    }
+    std::string output;
+    ASSERT_EQ(0, RemoteServerProcess::RunToEnd("--hash-password", "geheim\n", output)) << output;
+    EXPECT_EQ(0u, output.find("pbkdf2-sha256$100000$")) << output;
+}
+
+} // namespace

@@ -1,0 +1,265 @@
+#include "RemoteSession.h"
+
+#include "MessageSink.h"
+#include "RemoteServerConfig.h"
+#include "RemoteServerProcess.h"
+#include "RemoteServices.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const time_t kNow = 1800000000;
+const char* const kAddress = "127.0.0.1";
+
+class CollectingSink : public MessageSink {
+public:
+    void Write(const ryMessage& message) override { replies.push_back(message); }
+    std::vector<ryMessage> replies;
+};
+
+ryMessage Request(const char* name, std::vector<std::pair<const char*, const char*>> fields) {
+    ryMessage request{ryString(name)};
+    for (const auto& field : fields)
+        request.SetField(field.first, field.second);
+    return request;
+}
+
+ryMessage LoginRequest(const char* user, const char* password) {
+    return Request("login", {{"user", user},
+                             {"pwd", password},
+                             {"os_user", "Anna Support"},
+                             {"os_desc", "Linux 6.1 x86_64"},
+                             {"hostname", "desk"}});
+}
+
+// The remote server's request handling in this process, on the configuration the server
+// process of the other tests gets, with a clock of its own.
+class RemoteSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mPeer.WriteConfig(60);
+        mConfig.Load(mPeer.ConfigPath().c_str());
+        mServices = std::make_unique<RemoteServices>(
+            mConfig, [this] { return mNowMs; }, [] { return kNow; });
+    }
+
+    std::unique_ptr<RemoteSession> NewSession(const char* address = kAddress) {
+        return std::make_unique<RemoteSession>(*mServices, address, "test");
+    }
+
+    // The replies to request, and whether the connection stays.
+    static std::vector<ryMessage> Ask(RemoteSession& session, const ryMessage& request,
+                                      bool* stays = nullptr) {
+        CollectingSink out;
+        bool kept = session.Handle(request, out);
+        if (stays)
+            *stays = kept;
+        return out.replies;
+    }
+
+    // One reply is expected; its copy, or an empty message.
+    static ryMessage AskOne(RemoteSession& session, const ryMessage& request) {
+        std::vector<ryMessage> replies = Ask(session, request);
+        EXPECT_EQ(1u, replies.size()) << request.ToText().GetText();
+        return replies.empty() ? ryMessage() : replies.front();
+    }
+
+    RemoteServerProcess mPeer; // its configuration and folders only
+    RemoteServerConfig mConfig;
+    int64_t mNowMs = 1000000;
+    std::unique_ptr<RemoteServices> mServices;
+};
+
+TEST_F(RemoteSessionTest, LoginIsGrantedOnlyForTheRightPassword) {
+    struct Case {
+        const char* user;
+        const char* password;
+        bool granted;
+        const char* isadmin;
+        const char* installations;
+    } cases[] = {
+        {"support", RemoteServerProcess::kSupportPassword, true, "J", "3"},
+        {"gast", RemoteServerProcess::kGastPassword, true, "N", "1"},
+        {"support", "wrong", false, "N", "0"},
+        {"gast", RemoteServerProcess::kSupportPassword, false, "N", "0"},
+        {"Support", RemoteServerProcess::kSupportPassword, false, "N", "0"},
+        {"nobody", "x", false, "N", "0"},
+        {"", "", false, "N", "0"},
+    };
+    std::set<std::string> keys;
+    for (const Case& c : cases) {
+        auto session = NewSession();
+        ryMessage reply = AskOne(*session, LoginRequest(c.user, c.password));
+        std::string where = std::string(c.user) + " / " + c.password;
+        EXPECT_STREQ("login", reply.GetName().GetText()) << where;
+        EXPECT_STREQ(c.granted ? "granted" : "denied", reply.GetField("access").GetText()) << where;
+        EXPECT_STREQ(c.isadmin, reply.GetField("isadmin").GetText()) << where;
+        EXPECT_STREQ(c.installations, reply.GetField("installations").GetText()) << where;
+        EXPECT_EQ(c.granted, session->IsLoggedIn()) << where;
+        EXPECT_EQ(c.granted ? session->GetLoginId() : 0, reply.GetField("loginid").ToInt());
+        const ryString& key = reply.GetField("key");
+        if (!c.granted) {
+            EXPECT_TRUE(key.IsEmpty()) << where;
+            continue;
+        }
+        EXPECT_GT(session->GetLoginId(), 0) << where;
+        EXPECT_EQ(44, key.GetLength()) << where;
+        ryString bytes;
+        EXPECT_EQ(32, bytes.DecodeBase64(key.GetText())) << where;
+        EXPECT_TRUE(keys.insert(key.GetText()).second) << "every login gets its own key";
+    }
+}
+
+TEST_F(RemoteSessionTest, InstallationListsAreParallelAndJoinedByBackspace) {
+    const std::string seen = std::to_string(kNow - RemoteServerProcess::kSeenAgo);
+    const std::string at = std::to_string(RemoteServerProcess::kSeenAt);
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* field;
+        std::string items;
+    } cases[] = {
+        {"support", RemoteServerProcess::kSupportPassword, "ids", "1001\b1002\b1003"},
+        {"support", RemoteServerProcess::kSupportPassword, "descs", "Nord\bSued\bWest"},
+        {"support", RemoteServerProcess::kSupportPassword, "versions", "2.62.8\b2.61.0\b"},
+        {"support", RemoteServerProcess::kSupportPassword, "states", seen + "\b" + at + "\b"},
+        {"support", RemoteServerProcess::kSupportPassword, "ips", "127.0.0.2\b127.0.0.3\b"},
+        {"support", RemoteServerProcess::kSupportPassword, "ports", "2004\b2005\b0"},
+        {"support", RemoteServerProcess::kSupportPassword, "keys", "key-nord\bkey-sued\b"},
+        {"support", RemoteServerProcess::kSupportPassword, "masters", "127.0.0.1\b127.0.0.4\b"},
+        {"support", RemoteServerProcess::kSupportPassword, "masterports", "1799\b1800\b0"},
+        {"support", RemoteServerProcess::kSupportPassword, "ssls", "K\bZ\b"},
+        {"support", RemoteServerProcess::kSupportPassword, "conns", "2\b0\b0"},
+        {"gast", RemoteServerProcess::kGastPassword, "ids", "1002"},
+        {"gast", RemoteServerProcess::kGastPassword, "states", at},
+        {"gast", RemoteServerProcess::kGastPassword, "keys", "key-sued"},
+    };
+    for (const Case& c : cases) {
+        auto session = NewSession();
+        ryMessage login = AskOne(*session, LoginRequest(c.user, c.password));
+        ryMessage list = AskOne(*session, Request("getinstallations", {}));
+        EXPECT_STREQ("getinstallations", list.GetName().GetText());
+        EXPECT_EQ(c.items, list.GetField(c.field).GetText()) << c.user << " " << c.field;
+        EXPECT_EQ(c.items, login.GetField(c.field).GetText()) << c.user << " " << c.field;
+    }
+}
+
+TEST_F(RemoteSessionTest, WithoutAGrantedLoginOnlyInitAndLoginAreServed) {
+    mPeer.PutFile("RemoteAdmin", "#!/bin/sh\n");
+    struct Case {
+        ryMessage request;
+        const char* text; // expected start of the error text; null: no reply
+        bool stays;
+    } cases[] = {
+        {Request("init", {{"hostname", "desk"}, {"installid", "7"}}), nullptr, true},
+        {Request("getinstallations", {}), "Bitte zuerst anmelden!", true},
+        {Request("getlogins", {}), "Bitte zuerst anmelden!", true},
+        {Request("file", {{"name", "RemoteAdmin"}, {"keepalive", "1"}}), "Bitte zuerst", true},
+        {Request("file", {{"name", "RemoteAdmin"}}), "Bitte zuerst", false},
+        {Request("startvpn", {{"key", "x"}}), "Unbekannte Anfrage: startvpn", true},
+        {Request("GetLogins", {}), "Unbekannte Anfrage: GetLogins", true},
+        {Request("", {}), "Unbekannte Anfrage: ", true},
+        {Request("\x01\x7f", {}), "Unbekannte Anfrage: ??", true},
+    };
+    for (bool afterDeniedLogin : {false, true}) {
+        auto session = NewSession();
+        if (afterDeniedLogin)
+            Ask(*session, LoginRequest("gast", "wrong"));
+        for (const Case& c : cases) {
+            std::string where = c.request.ToText().GetText();
+            bool stays = false;
+            std::vector<ryMessage> replies = Ask(*session, c.request, &stays);
+            EXPECT_EQ(c.stays, stays) << where;
+            ASSERT_EQ(c.text ? 1u : 0u, replies.size()) << where;
+            if (!c.text)
+                continue;
+            EXPECT_STREQ("error", replies[0].GetName().GetText()) << where;
+            EXPECT_EQ(0, replies[0].GetField("text").Find(c.text)) << where;
+            // A download client that reads only these fields must not take it for a current copy.
+            if (c.request.IsNamed("file")) {
+                EXPECT_STREQ("1", replies[0].GetField("notfound").GetText()) << where;
+                EXPECT_STREQ("0", replies[0].GetField("blocks").GetText()) << where;
+            }
+        }
+    }
+}
+
+TEST_F(RemoteSessionTest, RemoteAdminIsServedAfterAGrantedLogin) {
+    const std::string program = "#!/bin/sh\necho remote admin\n";
+    mPeer.PutFile("RemoteAdmin", program);
+    auto session = NewSession();
+    Ask(*session, LoginRequest("gast", RemoteServerProcess::kGastPassword));
+    bool stays = false;
+    std::vector<ryMessage> replies =
+        Ask(*session, Request("file", {{"name", "RemoteAdmin"}, {"keepalive", "1"}}), &stays);
+    EXPECT_TRUE(stays);
+    ASSERT_EQ(2u, replies.size());
+    EXPECT_STREQ("1", replies[0].GetField("blocks").GetText());
+    EXPECT_EQ(program.size(), size_t(replies[0].GetField("size").ToInt()));
+    ryString content;
+    content.DecodeBase64(replies[1].GetField("block").GetText());
+    EXPECT_EQ(program, content.GetText());
+}
+
+TEST_F(RemoteSessionTest, FailuresLockTheUserEvenForTheRightPassword) {
+    auto session = NewSession();
+    for (const char* wrong : {"a", "b", "c"})
+        EXPECT_STREQ("denied",
+                     AskOne(*session, LoginRequest("support", wrong)).GetField("access").GetText());
+    struct Step {
+        int64_t advanceMs;
+        const char* user;
+        const char* password;
+        const char* access;
+    } steps[] = {
+        {0, "support", RemoteServerProcess::kSupportPassword, "denied"},
+        {0, "gast", RemoteServerProcess::kGastPassword, "granted"},
+        {599000, "support", RemoteServerProcess::kSupportPassword, "denied"},
+        {1000, "support", RemoteServerProcess::kSupportPassword, "granted"},
+    };
+    for (const Step& step : steps) {
+        mNowMs += step.advanceMs;
+        ryMessage reply = AskOne(*NewSession(), LoginRequest(step.user, step.password));
+        EXPECT_STREQ(step.access, reply.GetField("access").GetText())
+            << step.user << " after " << step.advanceMs << " ms";
+    }
+}
+
+TEST_F(RemoteSessionTest, LoginsListShowsConnectedClientsUntilTheyGo) {
+    auto shop = NewSession("127.0.0.7");
+    auto support = NewSession("127.0.0.9");
+    // Backspace and control bytes from a client would split or break every list.
+    Ask(*shop, Request("init", {{"os_user", "kasse"},
+                                {"os_desc", "Linux"},
+                                {"hostname", "pc\bone\x01"},
+                                {"installid", "1002"}}));
+    Ask(*support, Request("init", {{"hostname", "desk"}, {"installid", "x"}}));
+    ryMessage login =
+        AskOne(*support, LoginRequest("support", RemoteServerProcess::kSupportPassword));
+    ryMessage logins = AskOne(*support, Request("getlogins", {}));
+    EXPECT_STREQ("getlogins", logins.GetName().GetText());
+    struct Case {
+        const char* field;
+        std::string items;
+    } cases[] = {
+        {"ids", std::to_string(shop->GetLoginId()) + "\b" + login.GetField("loginid").GetText()},
+        {"descs", "Sued\bsupport"},
+        {"ips", "127.0.0.7\b127.0.0.9"},
+        {"osusers", "kasse\bAnna Support"},
+        {"osdescs", "Linux\bLinux 6.1 x86_64"},
+        {"hostnames", "pc?one?\bdesk"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.items, logins.GetField(c.field).GetText()) << c.field;
+    shop.reset();
+    logins = AskOne(*support, Request("getlogins", {}));
+    EXPECT_STREQ(login.GetField("loginid").GetText(), logins.GetField("ids").GetText());
+    EXPECT_STREQ("desk", logins.GetField("hostnames").GetText());
+}
+
+} // namespace

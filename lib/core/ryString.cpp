@@ -522,8 +522,8 @@ struct Base64Table {
         }
         for (int i = 0; i < 10; ++i)
             value['0' + i] = static_cast<signed char>(52 + i);
-        value['+'] = value['-'] = 62;
-        value['/'] = value['_'] = 63;
+        value[int('+')] = value[int('-')] = 62;
+        value[int('/')] = value[int('_')] = 63;
     }
 };
 constexpr Base64Table kBase64Values;

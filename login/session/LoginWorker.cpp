@@ -16,7 +16,10 @@ constexpr mode_t kProgramMode = 0700;
 constexpr const char* kTerminator = "\f";
 
 bool IsSecretField(const ryString& name) {
-    return name.EqualsNoCase("pin") || name.EqualsNoCase("pwd") || name.EqualsNoCase("passwd");
+    for (const char* secret : {"pin", "pwd", "passwd", "key"})
+        if (name.EqualsNoCase(secret))
+            return true;
+    return false;
 }
 
 // Removes a half-written download, whatever happened to it.

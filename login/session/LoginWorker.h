@@ -32,7 +32,8 @@ public:
     bool GetFileFromMaster(rySockClnt& socket, const char* remoteName, const char* target,
                            const char* checksumFile);
 
-    // The message's text form with secrets ("pin", "pwd", "passwd") masked, for the log.
+    // The message's text form with secrets ("pin", "pwd", "passwd", "key") masked, for the
+    // log.
     static ryString LogText(const ryMessage& message);
 
 protected:

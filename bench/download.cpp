@@ -1,5 +1,6 @@
 // Download of a 20 MB program from the demo main register on loopback: throughput and the
 // client's peak memory, against a plain TCP copy of the same file with socat.
+#include "BenchPeer.h"
 #include "LoginAdmin.h"
 #include "ryEventLoop.h"
 #include "ryException.h"
@@ -34,19 +35,6 @@ long PeakRssKb() {
     return usage.ru_maxrss;
 }
 
-std::string RunForOutput(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        pclose(pipe);
-    }
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
-        output.pop_back();
-    return output;
-}
-
 int FreeTcpPort() {
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -59,34 +47,13 @@ int FreeTcpPort() {
     return ntohs(address.sin_port);
 }
 
-// Starts the register with the configuration; returns its pid and TCP port.
-pid_t StartRegister(const std::string& config, int& port) {
-    int output[2];
-    if (pipe(output) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(output[1], 1);
-        execl(MORVANA_MAINREGISTER, MORVANA_MAINREGISTER, config.c_str(), nullptr);
-        _exit(127);
-    }
-    close(output[1]);
-    FILE* lines = fdopen(output[0], "r");
-    port = 0;
-    char line[128];
-    while (port == 0 && fgets(line, sizeof line, lines))
-        sscanf(line, "tcp-port %d", &port);
-    fclose(lines);
-    return pid;
-}
-
 double SocatCopySeconds(const std::string& source, const std::string& target) {
     int port = FreeTcpPort();
     std::string listen = "socat -u FILE:" + source + " TCP-LISTEN:" + std::to_string(port) +
                          ",bind=127.0.0.1,reuseaddr & sleep 0.3; ";
     double start = Now();
-    std::string command = listen + "socat -u TCP:127.0.0.1:" + std::to_string(port) +
-                          " CREATE:" + target;
+    std::string command =
+        listen + "socat -u TCP:127.0.0.1:" + std::to_string(port) + " CREATE:" + target;
     if (std::system(command.c_str()) != 0)
         return -1;
     return Now() - start - 0.3;
@@ -110,20 +77,19 @@ int main() {
             out << chunk;
         }
     }
-    std::string hash =
-        RunForOutput("echo 1234 | " + std::string(MORVANA_MAINREGISTER) + " --hash-pin");
+    std::string hash = BenchPeer::Run(MORVANA_MAINREGISTER, "--hash-pin", "1234");
     std::string config = dir + "/mainregister.ini";
     std::ofstream(config) << "[Server]\nBindAddress = 127.0.0.1\nPort = 0\n"
                              "DiscoverBindAddress = 127.0.0.1\nDiscoverPort = 0\n"
                              "FilesFolder = files\nVersion = 2.62.8\n"
                              "[Employee.1001]\nPermission = 1\nPinHash = "
                           << hash << "\n";
-    int port = 0;
-    pid_t registerPid = StartRegister(config, port);
-    if (registerPid <= 0 || port == 0) {
+    BenchPeer peer(MORVANA_MAINREGISTER, config);
+    if (!peer.IsRunning()) {
         fprintf(stderr, "the main register did not start\n");
         return 1;
     }
+    int port = peer.Port();
 
     int status = 0;
     try {
@@ -160,8 +126,6 @@ int main() {
         fprintf(stderr, "%s\n", e.GetText().GetText());
         status = 1;
     }
-    kill(registerPid, SIGTERM);
-    waitpid(registerPid, nullptr, 0);
     std::system(("rm -rf '" + dir + "'").c_str());
     return status;
 }

@@ -1,0 +1,104 @@
+#include "ryCodepage.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+namespace {
+
+// A failed toolkit check fails the test instead of opening a modal report.
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_str(), line) << func << ": " << cond << " " << msg;
+}
+
+// Gives the test program a display and an initialised toolkit. Under xvfb-run the display is
+// there already; without DISPLAY the environment starts its own Xvfb on a free display number
+// and ends it afterwards.
+class GuiTestEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        ryCodepage::GetInstance()->SetCodepage("latin1");
+        if (!std::getenv("DISPLAY"))
+            StartXvfb();
+        wxSetAssertHandler(FailOnAssert);
+        wxApp::SetInstance(new wxApp); // owned by the toolkit, deleted by wxEntryCleanup
+        static char name[] = "gui_tests";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
+        delete wxLog::SetActiveTarget(new wxLogStderr); // never a modal log box in tests
+    }
+
+    void TearDown() override {
+        wxEntryCleanup();
+        if (mXvfb > 0) {
+            kill(mXvfb, SIGTERM);
+            waitpid(mXvfb, nullptr, 0);
+        }
+    }
+
+private:
+    void StartXvfb() {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        mXvfb = fork();
+        ASSERT_GE(mXvfb, 0);
+        if (mXvfb == 0) {
+            close(fds[0]);
+            prctl(PR_SET_PDEATHSIG, SIGTERM); // no stray server when the tests are killed
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                   "1280x1024x24", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string display;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            display += c;
+        close(fds[0]);
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+        setenv("DISPLAY", (":" + display).c_str(), 1);
+    }
+
+    pid_t mXvfb = 0;
+};
+
+const testing::Environment* const sEnvironment =
+    testing::AddGlobalTestEnvironment(new GuiTestEnvironment); // owned by gtest
+
+} // namespace
+
+// Read by the leak checker when the tests run with the address sanitizer; GTK's libraries keep
+// caches until exit.
+extern "C" const char* __lsan_default_options() {
+    return "suppressions=" GUI_TESTS_LSAN_SUPPRESSIONS;
+}
+
+// ThreadSanitizer sees the toolkit's helper threads (font and main-loop machinery in GLib,
+// fontconfig and GTK, which are not instrumented) touch memory without the synchronisation
+// it can see; races whose stacks lie in those libraries are theirs, not ours.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\n"
+           "race:libglib-2.0.so\n"
+           "race:libgio-2.0.so\n"
+           "race:libgobject-2.0.so\n"
+           "race:libgtk-3.so\n"
+           "race:libgdk-3.so\n"
+           "race:libpango-1.0.so\n"
+           "race:libpangoft2-1.0.so\n"
+           "race:libcairo.so\n"
+           "race:libharfbuzz.so\n"
+           "race:libdbus-1.so\n";
+}

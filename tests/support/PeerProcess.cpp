@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +64,8 @@ bool PeerProcess::Launch(const std::string& configPath, const char* lastKey, std
     std::string log = mDirectory + "/stderr.log";
     mPid = fork();
     if (mPid == 0) {
+        // A test program that dies (an aborting sanitizer, say) takes its peer with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(pipeFds[1], 1);
         int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
         dup2(logFd, 2);

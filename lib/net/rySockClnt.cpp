@@ -445,17 +445,7 @@ int32_t rySockClnt::ReadSSL(char* buffer, int32_t room) {
     int got = SSL_read(mSSL, buffer, room);
     if (got > 0)
         return got;
-    int error = SSL_get_error(mSSL, got);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
-        return 0;
-    if (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL) {
-        ReleaseSSL(false);
-        Close();
-        return -1;
-    }
-    ryString where;
-    where.Format("SSL-FehlerNr.: %d", error);
-    FailSSL(-1, "rySockClnt::Read() SSL_read", where.GetText(), error);
+    return SSLReadOutcome(got, "rySockClnt::Read() SSL_read");
 }
 
 int32_t rySockClnt::AcceptSSL() {
@@ -465,6 +455,10 @@ int32_t rySockClnt::AcceptSSL() {
         mSSLConnected = true;
         return 1;
     }
+    return SSLReadOutcome(result, "rySockClnt::Read() SSL_accept");
+}
+
+int32_t rySockClnt::SSLReadOutcome(int result, const char* operation) {
     int error = SSL_get_error(mSSL, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
         return 0;
@@ -475,7 +469,7 @@ int32_t rySockClnt::AcceptSSL() {
     }
     ryString where;
     where.Format("SSL-FehlerNr.: %d", error);
-    FailSSL(-1, "rySockClnt::Read() SSL_accept", where.GetText(), error);
+    FailSSL(-1, operation, where.GetText(), error);
 }
 
 void rySockClnt::FollowDecryptedInput() {

@@ -125,6 +125,9 @@ private:
     int32_t ReadSSL(char* buffer, int32_t room);
     // 1 when the server handshake is done, 0 while it waits for the client, -1 closed.
     int32_t AcceptSSL();
+    // After an SSL_read or SSL_accept that did not succeed: 0 to try again later, -1 when
+    // the peer closed (the socket is closed); throws on any other failure.
+    int32_t SSLReadOutcome(int result, const char* operation);
     void WriteSSL(const char* data, int32_t length);
     int32_t SendSSLNow(const char* data, int32_t length);
     // Decrypted bytes left inside OpenSSL do not make the descriptor readable: the wake-up

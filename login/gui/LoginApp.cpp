@@ -1,0 +1,101 @@
+#include "LoginApp.h"
+
+#include "LoginDlg.h"
+#include "LoginTexts.h"
+#include "ProgramVersion.h"
+#include "ryCodepage.h"
+#include "ryEventLoop.h"
+#include "ryException.h"
+#include "ryMsgBox.h"
+#include "ryStringLocale.h"
+#include "ryWxText.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <wx/stdpaths.h>
+
+namespace {
+
+constexpr const char* kProgramName = "MorvanaLogin";
+constexpr const char* kUpdateName = "MorvanaLoginUpd";
+constexpr const char* kReplacedName = "MorvanaLogin.del";
+
+ryString InDirectory(const ryString& directory, const char* name) {
+    ryString path(directory);
+    path.Append(name);
+    return path;
+}
+
+} // namespace
+
+LoginApp::StartOptions LoginApp::ReadCommandLine(const wxArrayString& arguments,
+                                                 const char* debugEnvironment) {
+    StartOptions options;
+    if (arguments.size() >= 3 && arguments[1] == "-d") {
+        options.hasLevelMask = true;
+        options.levelMask = static_cast<uint32_t>(atoi(ryFromWx(arguments[2]).GetText()));
+    } else if (debugEnvironment) {
+        options.hasLevelMask = true;
+        options.levelMask = static_cast<uint32_t>(atoi(debugEnvironment));
+    }
+    for (size_t i = 1; i < arguments.size(); ++i)
+        if (arguments[i].IsSameAs("-vpn", false))
+            options.remoteMode = true;
+    return options;
+}
+
+ryString LoginApp::ProgramDirectory(const wxString& executablePath) {
+    ryString path = ryFromWx(executablePath);
+    int32_t slash = path.FindLastChar('/');
+    return slash < 0 ? ryString("./") : path.Left(slash + 1);
+}
+
+void LoginApp::CompleteSelfUpdate(const ryString& programDirectory, const ryString& ownName) {
+    ryString program = InDirectory(programDirectory, kProgramName);
+    ryString replaced = InDirectory(programDirectory, kReplacedName);
+    if (ownName == kUpdateName) {
+        std::rename(program.GetText(), replaced.GetText());
+        std::rename(InDirectory(programDirectory, kUpdateName).GetText(), program.GetText());
+    } else {
+        unlink(replaced.GetText());
+    }
+}
+
+bool LoginApp::OnInit() {
+    ryEventLoop::InstallSignals();
+    ryCodepage::GetInstance()->SetCodepage("latin1");
+    ryStringLocale::GetInstance()->SetLanguage("de");
+
+    ryString argument0 = ryFromWx(argv[0]);
+    int32_t slash = argument0.FindLastChar('/');
+    ryString ownName = slash < 0 ? ryString() : argument0.Mid(slash + 1);
+
+    mLog.reset();
+    mLog = std::make_unique<ryStdErrLog>();
+    mLog->SetMask(0);
+    ryLog::SetDefault(mLog.get());
+
+    StartOptions options = ReadCommandLine(argv.GetArguments(), std::getenv("MORVANA_LOGIN_DEBUG"));
+    if (options.hasLevelMask)
+        mLog->SetMask(options.levelMask);
+
+    ryString directory = ProgramDirectory(wxStandardPaths::Get().GetExecutablePath());
+    CompleteSelfUpdate(directory, ownName);
+
+    ryString title;
+    title.Format(LoginTexts::kTitle, kProgramVersion);
+    try {
+        // A top-level window: the toolkit owns it and destroys it when it is closed.
+        auto* dialog = new LoginDlg(nullptr, options.remoteMode, directory.GetText(), wxID_ANY,
+                                    ryToWx(title.GetText()), wxDefaultPosition, wxDefaultSize,
+                                    wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
+        dialog->CentreOnScreen(wxBOTH);
+        dialog->Show();
+    } catch (const ryException& e) {
+        LogException(0, e, "LoginApp::OnInit");
+        ryMsgBox::ShowException(nullptr, e);
+        return false;
+    }
+    return true;
+}

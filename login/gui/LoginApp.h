@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ryLog.h"
+#include "ryObject.h"
+#include "ryString.h"
+
+#include <cstdint>
+#include <memory>
+#include <wx/app.h>
+
+// The toolkit application: prepares the process, completes a pending self-update and shows
+// the one login dialog; the process ends when the dialog is gone. GUI thread only.
+class LoginApp : public wxApp, public ryObject {
+public:
+    // What the command line and "MORVANA_LOGIN_DEBUG" ask for.
+    struct StartOptions {
+        bool hasLevelMask = false;
+        uint32_t levelMask = 0;
+        bool remoteMode = false;
+    };
+
+    LoginApp() = default;
+    ~LoginApp() override = default;
+
+    bool OnInit() override;
+
+    // "-d <mask>" in first place wins over debugEnvironment (null when unset); "-vpn" in any
+    // place and any case switches on remote mode.
+    static StartOptions ReadCommandLine(const wxArrayString& arguments,
+                                        const char* debugEnvironment);
+    // The folder of the executable, with a trailing "/".
+    static ryString ProgramDirectory(const wxString& executablePath);
+    // Started as "MorvanaLoginUpd": the update takes the program's place and the old program
+    // becomes "MorvanaLogin.del"; otherwise a left-over ".del" is removed. Failures are
+    // silent: the program starts regardless.
+    static void CompleteSelfUpdate(const ryString& programDirectory, const ryString& ownName);
+
+private:
+    std::unique_ptr<ryStdErrLog> mLog;
+};

@@ -1,0 +1,422 @@
+#include "LoginDlg.h"
+
+#include "LoginAdmin.h"
+#include "LoginImages.h"
+#include "LoginTexts.h"
+#include "LoginTray.h"
+#include "LoginVpn.h"
+#include "ryBitmapCache.h"
+#include "ryException.h"
+#include "ryGUIMessage.h"
+#include "ryGuiLogger.h"
+#include "rySockBase.h"
+#include "ryWxText.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <pwd.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+#include <wx/valtext.h>
+
+namespace {
+
+constexpr int kFieldWidth = 80;
+
+// mkdir -p for the configuration folder; failures surface when the file is opened.
+void MakeFolders(const ryString& path) {
+    for (int32_t slash = path.Find("/", 1); slash > 0; slash = path.Find("/", slash + 1))
+        mkdir(path.Left(slash).GetText(), 0700);
+    mkdir(path.GetText(), 0700);
+}
+
+ryString HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return ryString(home);
+    const passwd* entry = getpwuid(getuid());
+    return ryString(entry && entry->pw_dir ? entry->pw_dir : "/tmp");
+}
+
+} // namespace
+
+ryString LoginDlg::ConfigPath() {
+    // Only an absolute XDG_CONFIG_HOME counts; a relative one is to be ignored.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    ryString folder;
+    if (xdg && xdg[0] == '/')
+        folder = xdg;
+    else
+        folder.Format("%s/.config", HomeFolder().GetText());
+    MakeFolders(folder);
+    folder.Append("/Morvana.ini");
+    return folder;
+}
+
+LoginDlg::LoginDlg(wxWindow* parent, bool remoteMode, const char* programDirectory, wxWindowID id,
+                   const wxString& title, const wxPoint& pos, const wxSize& size, long style)
+    : mRemoteMode(remoteMode), mProgramDirectory(programDirectory), mSearchTimer(this) {
+    // The configuration comes first: a file that cannot be opened fails the construction
+    // before any window exists.
+    OpenConfig();
+    Create(parent, id, title, pos, size, style);
+    OpenLogWindow();
+
+    mMainSizer = new wxFlexGridSizer(1, 0, 0); // owned by the dialog once attached
+    mMainSizer->AddGrowableCol(0);
+    for (wxPanel* panel :
+         {BuildMessagePanel(), BuildRemoteLoginPanel(), BuildListPanel(), BuildLocalLoginPanel()}) {
+        mMainSizer->Add(panel, 1, wxEXPAND);
+        panel->Hide();
+    }
+    // The list panel takes the room when the dialog grows.
+    mMainSizer->AddGrowableRow(2);
+    mMainSizer->AddGrowableRow(0);
+
+    ReadSettings();
+    mTray = std::make_unique<LoginTray>(this);
+    CreateWorkers();
+    ChooseFirstPanel();
+
+    SetSizer(mMainSizer);
+    Fit();
+
+    mMessageIsError = false;
+    mListMode = ListMode::Installations;
+    mIsAdmin = false;
+    mAdminKey.Clear();
+    mLoginId = 0;
+    mInstallName.Clear();
+    mKeepConnection = false;
+    mSearchTimer.SetOwner(this, kIdSearchTimer);
+}
+
+void LoginDlg::OpenConfig() {
+    mConfig.Open(ConfigPath().GetText(), nullptr, true);
+}
+
+void LoginDlg::OpenLogWindow() {
+    int level = mConfig.GetString("Logon", "Debug", "0", true).ToInt();
+    if (level <= 0)
+        return;
+    mLogWindow = new ryGuiLogger(this, "Log"); // a child window: the dialog owns it
+    mLogWindow->Show();
+    mLogWindow->SetMask(static_cast<uint32_t>(level));
+    ryLog::SetDefault(mLogWindow);
+}
+
+void LoginDlg::ReadSettings() {
+    mMasterServer = mConfig.GetString("Logon", "MasterServer");
+    mMasterPort = mConfig.GetString("Logon", "MasterPort", "1799", true).ToInt();
+    mAdapter = mConfig.GetString("Logon", "Adapter");
+    mIpAddress = mConfig.GetString("Logon", "IP-Adresse", "192.168.2.180");
+    mNetmask = mConfig.GetString("Logon", "Netzmaske", "255.255.255.0");
+    mInstallId = mConfig.GetString("Logon", "InstId", "0").ToInt();
+    mAutoSearch = mConfig.GetString("Logon", "Auto", "1") == "1";
+    mConnectAtStart = mConfig.GetString("Logon", "Vpn", "1") == "1";
+}
+
+void LoginDlg::CreateWorkers() {
+    ryString server = mConfig.GetString("Remote", "Server", "localhost");
+    mPublicAddress = mConfig.GetString("Remote", "PublicAddress", server.GetText());
+
+    mVPN = std::make_unique<LoginVpn>(
+        ryFromWx(wxGetHostName()).GetText(), ryFromWx(wxGetUserName()).GetText(),
+        ryFromWx(wxGetOsDescription()).GetText(), mInstallId, mConnectAtStart);
+    mVPN->SetServer(server.GetText(), mConfig.GetString("Remote", "Port", "2002").ToInt());
+    mVPN->SetTls(mConfig.GetString("Remote", "Fingerprint").GetText(),
+                 mConfig.GetString("Remote", "CAFile").GetText());
+    mVPN->SetDialogHandler(this);
+    mVPN->SetProgramDirectory(mProgramDirectory.GetText());
+    mVPN->Start();
+
+    mAdmin = std::make_unique<LoginAdmin>(mRemoteMode);
+    mAdmin->SetDiscovery(mConfig.GetString("Logon", "DiscoverAddress", "255.255.255.255").GetText(),
+                         mConfig.GetString("Logon", "DiscoverPort", "33147").ToInt(),
+                         mConfig.GetString("Logon", "DiscoverAnswerPort", "33148").ToInt());
+    mAdmin->SetDialogHandler(this);
+    mAdmin->SetProgramDirectory(mProgramDirectory.GetText());
+    mAdmin->Start();
+}
+
+void LoginDlg::ChooseFirstPanel() {
+    if (mRemoteMode)
+        ShowRemoteLogin();
+    else if (mAutoSearch)
+        StartDiscover();
+    else
+        ShowLocalLogin(true);
+}
+
+void LoginDlg::AddLogo(wxPanel* panel, wxSizer* sizer) {
+    wxBitmap* logo =
+        ryBitmapCache::GetInstance()->GetBitmap("morvana_login_xpm", LoginImages::Logo());
+    sizer->Add(new wxStaticBitmap(panel, wxID_ANY, *logo), 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM,
+               5);
+}
+
+void LoginDlg::AddLabel(wxPanel* panel, wxFlexGridSizer* grid, const char* text) {
+    grid->Add(new wxStaticText(panel, wxID_ANY, ryToWx(text)), 0, wxALIGN_CENTER_VERTICAL | wxALL,
+              5);
+}
+
+wxButton* LoginDlg::AddButton(wxPanel* panel, wxSizer* sizer, wxWindowID id, const char* label,
+                              int flags) {
+    auto* button = new wxButton(panel, id, ryToWx(label)); // owned by the panel
+    sizer->Add(button, 0, flags, 5);
+    return button;
+}
+
+wxPanel* LoginDlg::BuildMessagePanel() {
+    mMessagePanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
+                                "messagepanel");
+    auto* grid = new wxFlexGridSizer(1, 0, 0);
+    grid->AddGrowableCol(0);
+    grid->AddGrowableRow(1);
+    AddLogo(mMessagePanel, grid);
+
+    mMessageText = new wxTextCtrl(
+        mMessagePanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(400, 100),
+        wxTE_MULTILINE | wxTE_READONLY | wxTE_CENTRE | wxTE_NO_VSCROLL | wxBORDER_NONE,
+        wxDefaultValidator, "message");
+    mMessageText->SetBackgroundColour(GetBackgroundColour());
+    grid->Add(mMessageText, 1, wxEXPAND | wxALL, 10);
+
+    mProgressText =
+        new wxTextCtrl(mMessagePanel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(150, -1),
+                       wxTE_READONLY | wxTE_CENTRE, wxDefaultValidator, "progresstext");
+    mProgressText->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    grid->Add(mProgressText, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    mProgressGauge = new wxGauge(mMessagePanel, wxID_ANY, 100, wxDefaultPosition, wxSize(200, -1),
+                                 wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "progress");
+    grid->Add(mProgressGauge, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    mProgressText->Hide();
+    mProgressGauge->Hide();
+
+    mMessageButton =
+        AddButton(mMessagePanel, grid, wxID_CANCEL, LoginTexts::kCancel, wxALIGN_RIGHT | wxALL);
+    mMessagePanel->SetSizer(grid);
+    return mMessagePanel;
+}
+
+wxPanel* LoginDlg::BuildRemoteLoginPanel() {
+    mRemotePanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
+                               "remotepanel");
+    auto* grid = new wxFlexGridSizer(1, 0, 0);
+    grid->AddGrowableCol(0);
+    AddLogo(mRemotePanel, grid);
+
+    ryString password = mConfig.GetString("Remote", "Password");
+    bool savedPassword = !password.IsEmpty();
+    password.Unscramble();
+
+    auto* fields = new wxFlexGridSizer(2, 0, 0);
+    fields->AddGrowableCol(1);
+    AddLabel(mRemotePanel, fields, "Benutzer");
+    mUserField = new wxTextCtrl(
+        mRemotePanel, wxID_ANY, ryToWx(mConfig.GetString("Remote", "User").GetText()),
+        wxDefaultPosition, wxSize(kFieldWidth, -1), 0, wxDefaultValidator, "user");
+    fields->Add(mUserField, 1, wxEXPAND | wxALL, 5);
+    AddLabel(mRemotePanel, fields, "Passwort");
+    mPasswordField =
+        new wxTextCtrl(mRemotePanel, wxID_ANY, ryToWx(password.GetText()), wxDefaultPosition,
+                       wxSize(kFieldWidth, -1), wxTE_PASSWORD, wxDefaultValidator, "password");
+    fields->Add(mPasswordField, 1, wxEXPAND | wxALL, 5);
+    fields->AddSpacer(0);
+    mSavePassword = new wxCheckBox(mRemotePanel, wxID_ANY, "Passwort speichern", wxDefaultPosition,
+                                   wxDefaultSize, 0, wxDefaultValidator, "savepassword");
+    mSavePassword->SetValue(savedPassword);
+    fields->Add(mSavePassword, 0, wxALL, 5);
+    grid->Add(fields, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    mRemoteLoginButton =
+        AddButton(mRemotePanel, buttons, kIdRemoteLogin, LoginTexts::kLogin, wxALL);
+    AddButton(mRemotePanel, buttons, wxID_CANCEL, LoginTexts::kQuit, wxALL);
+    grid->Add(buttons, 0, wxALIGN_RIGHT);
+    mRemotePanel->SetSizer(grid);
+    return mRemotePanel;
+}
+
+wxPanel* LoginDlg::BuildListPanel() {
+    mListPanel =
+        new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "listpanel");
+    auto* grid = new wxFlexGridSizer(1, 0, 0);
+    grid->AddGrowableCol(0);
+    grid->AddGrowableRow(1);
+
+    auto* search = new wxFlexGridSizer(3, 0, 0);
+    search->AddGrowableCol(1);
+    mSearchLabel = new wxStaticText(mListPanel, wxID_ANY, "Suche");
+    search->Add(mSearchLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    mSearchField = new wxTextCtrl(mListPanel, kIdSearch, wxEmptyString, wxDefaultPosition,
+                                  wxDefaultSize, 0, wxDefaultValidator, "search");
+    search->Add(mSearchField, 1, wxEXPAND | wxALL, 5);
+    mOnlyOnline = new wxCheckBox(mListPanel, kIdOnlyOnline, "Nur Online");
+    mOnlyOnline->SetValue(true);
+    search->Add(mOnlyOnline, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    grid->Add(search, 0, wxEXPAND);
+
+    mList = new wxListCtrl(mListPanel, kIdList, wxDefaultPosition, wxSize(-1, 200),
+                           wxLC_REPORT | wxLC_SINGLE_SEL);
+    grid->Add(mList, 1, wxEXPAND | wxALL, 5);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    AddButton(mListPanel, buttons, wxID_REFRESH, "Aktualisieren", wxALL);
+    buttons->AddStretchSpacer();
+    mLoginsButton = AddButton(mListPanel, buttons, kIdLoginInst, "Logins", wxALL);
+    mSshButton = AddButton(mListPanel, buttons, kIdSsh, "SSH", wxALL);
+    mWinScpButton = AddButton(mListPanel, buttons, kIdWinScp, "WinSCP", wxALL);
+    mBrowserButton = AddButton(mListPanel, buttons, kIdBrowser, "Browser", wxALL);
+    mAdminButton = AddButton(mListPanel, buttons, kIdAdmin, "Verwalten", wxALL);
+    mConnectButton = AddButton(mListPanel, buttons, kIdConnect, "Verbinden", wxALL);
+    AddButton(mListPanel, buttons, wxID_CANCEL, LoginTexts::kQuit, wxALL);
+    for (wxButton* button :
+         {mLoginsButton, mSshButton, mWinScpButton, mBrowserButton, mAdminButton})
+        button->Hide();
+    grid->Add(buttons, 0, wxEXPAND);
+    mListPanel->SetSizer(grid);
+    return mListPanel;
+}
+
+wxPanel* LoginDlg::BuildLocalLoginPanel() {
+    mLocalPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
+                              "localpanel");
+    auto* grid = new wxFlexGridSizer(1, 0, 0);
+    grid->AddGrowableCol(0);
+    AddLogo(mLocalPanel, grid);
+
+    ryString pin = mConfig.GetString("Logon", "PIN");
+    bool savedPin = !pin.IsEmpty();
+    pin.Unscramble();
+
+    auto* fields = new wxFlexGridSizer(2, 0, 0);
+    fields->AddGrowableCol(1);
+    AddLabel(mLocalPanel, fields, "Mitarbeiter/in");
+    mEmployeeField = new wxTextCtrl(
+        mLocalPanel, wxID_ANY, ryToWx(mConfig.GetString("Logon", "MitarbNr", "1", true).GetText()),
+        wxDefaultPosition, wxSize(kFieldWidth, -1), 0, wxTextValidator(wxFILTER_NUMERIC),
+        "mitarbnr");
+    fields->Add(mEmployeeField, 1, wxEXPAND | wxALL, 5);
+    AddLabel(mLocalPanel, fields, "PIN-Nummer");
+    mPinField = new wxTextCtrl(mLocalPanel, wxID_ANY, ryToWx(pin.GetText()), wxDefaultPosition,
+                               wxSize(kFieldWidth, -1), wxTE_PASSWORD, wxDefaultValidator, "pin");
+    fields->Add(mPinField, 1, wxEXPAND | wxALL, 5);
+    fields->AddSpacer(0);
+    mSavePin = new wxCheckBox(mLocalPanel, wxID_ANY, "PIN speichern", wxDefaultPosition,
+                              wxDefaultSize, 0, wxDefaultValidator, "savepin");
+    mSavePin->SetValue(savedPin);
+    fields->Add(mSavePin, 0, wxALL, 5);
+    grid->Add(fields, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+
+    auto* buttons = new wxFlexGridSizer(3, 0, 0);
+    buttons->AddGrowableCol(1);
+    mSetupButton = AddButton(mLocalPanel, buttons, wxID_SETUP, "Einstellungen", wxALL);
+    mLocalLoginButton =
+        AddButton(mLocalPanel, buttons, wxID_OK, LoginTexts::kLogin, wxALIGN_RIGHT | wxALL);
+    AddButton(mLocalPanel, buttons, wxID_CANCEL, LoginTexts::kQuit, wxALL);
+    grid->Add(buttons, 0, wxEXPAND);
+    mLocalPanel->SetSizer(grid);
+    if (!mRemoteMode) {
+        mLocalLoginButton->SetDefault();
+        SetDefaultItem(mLocalLoginButton);
+    }
+    return mLocalPanel;
+}
+
+void LoginDlg::ShowOnly(wxPanel* panel) {
+    for (wxPanel* each : {mMessagePanel, mRemotePanel, mListPanel, mLocalPanel})
+        if (each != panel)
+            each->Hide();
+    panel->Show();
+}
+
+void LoginDlg::ShowLocalLogin(bool showSetup) {
+    ShowOnly(mLocalPanel);
+    mSetupButton->Show(showSetup);
+    mLocalLoginButton->SetDefault();
+    SetDefaultItem(mLocalLoginButton);
+    mLocalLoginButton->SetFocus();
+    mLocalPanel->Layout();
+    Layout();
+    if (GetSizer())
+        Fit();
+}
+
+void LoginDlg::ShowRemoteLogin() {
+    ShowOnly(mRemotePanel);
+    mRemoteLoginButton->SetDefault();
+    SetDefaultItem(mRemoteLoginButton);
+    // The user name is asked first, or the password when the name is known.
+    (mUserField->IsEmpty() ? mUserField : mPasswordField)->SetFocus();
+    Layout();
+}
+
+void LoginDlg::ShowMessage(const char* text, bool error) {
+    ShowOnly(mMessagePanel);
+    if (text)
+        mMessageText->SetValue(ryToWx(text));
+    mMessageIsError = error;
+    mMessageButton->SetLabel(ryToWx(error ? LoginTexts::kBack : LoginTexts::kCancel));
+    mMessagePanel->Layout();
+    if (GetSizer())
+        Fit();
+    Layout();
+}
+
+void LoginDlg::ShowProgress(int64_t total, int64_t done) {
+    int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+    ryString doneText, totalText, text;
+    doneText.FormatNumber(done);
+    totalText.FormatNumber(total);
+    text.Format("%s/%s (%d%%)", doneText.GetText(), totalText.GetText(), percent);
+    mProgressText->SetValue(ryToWx(text.GetText()));
+    mProgressGauge->SetValue(percent < 0 ? 0 : percent > 100 ? 100 : percent);
+}
+
+void LoginDlg::ShowLists() {
+    ShowOnly(mListPanel);
+    mListPanel->SetFocus();
+    mConnectButton->SetDefault();
+    SetDefaultItem(mConnectButton);
+    for (wxButton* button :
+         {mAdminButton, mLoginsButton, mSshButton, mWinScpButton, mBrowserButton})
+        button->Show(mIsAdmin);
+    bool searchRow = !HasRegisterRows();
+    mSearchLabel->Show(searchRow);
+    mSearchField->Show(searchRow);
+    mOnlyOnline->Show(searchRow);
+    mListPanel->Layout();
+    SetSize(700, 500);
+    CentreOnScreen();
+    Layout();
+}
+
+void LoginDlg::StartDiscover() {
+    if (mRemoteMode || !mAutoSearch)
+        return;
+    ShowMessage(LoginTexts::kSearching, false);
+    ryString id = mConfig.GetString("Logon", "Id");
+    if (id.IsEmpty()) {
+        std::minstd_rand random(static_cast<unsigned>(time(nullptr)));
+        id.Format("%s_%u", rySockBase::GetLocalHostname().GetText(),
+                  static_cast<unsigned>(random()));
+        mConfig.SetString("Logon", "Id", id.GetText());
+    }
+    ryMessage discover(ryString("discover"));
+    discover.SetField("id", id);
+    mAdmin->PostMessage(discover);
+}

@@ -1,0 +1,224 @@
+#pragma once
+
+#include "InstData.h"
+#include "ryIni.h"
+#include "ryMessage.h"
+#include "ryObject.h"
+#include "rySortList.h"
+#include "ryTable.h"
+
+#include <cstdint>
+#include <memory>
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
+class LoginAdmin;
+class LoginTray;
+class LoginVpn;
+class ryException;
+class ryGuiLogger;
+class ryGUIMessage;
+class wxButton;
+class wxCheckBox;
+class wxFlexGridSizer;
+class wxGauge;
+class wxListCtrl;
+class wxListEvent;
+class wxPanel;
+class wxSizer;
+class wxStaticText;
+class wxTextCtrl;
+
+// The program's one top-level window: four panels (message, remote login, lists, local login)
+// of which one is shown at a time, the configuration file, and the two workers that do the
+// talking (mAdmin with the main register, mVPN with the remote server). Requests go to the
+// workers through their queues; their answers come back as GUI messages.
+// Threads: everything here runs on the GUI thread; the workers only post GUI messages to it.
+class LoginDlg : public wxDialog, public ryObject {
+public:
+    enum {
+        kIdRemoteLogin = 10001,
+        kIdConnect = 10002,
+        kIdList = 10003,
+        kIdAdmin = 10004,
+        kIdLoginInst = 10005,
+        kIdSsh = 10006,
+        kIdWinScp = 10007,
+        kIdBrowser = 10008,
+        kIdOnlyOnline = 10009,
+        kIdSearchTimer = 10010,
+        kIdSearch = 10011
+    };
+    static constexpr int kSearchDelayMs = 1000;
+    // An installation seen less than this many seconds ago is online.
+    static constexpr long kOnlineSeconds = 1200;
+    static constexpr int32_t kWorkerWaitMs = 5000;
+
+    // Reads the configuration and starts both workers; the first panel is shown at once.
+    LoginDlg(wxWindow* parent, bool remoteMode, const char* programDirectory, wxWindowID id,
+             const wxString& title, const wxPoint& pos, const wxSize& size, long style);
+    ~LoginDlg() override;
+
+    // "$XDG_CONFIG_HOME/Morvana.ini", else "~/.config/Morvana.ini"; the folder is made (0700)
+    // when missing.
+    static ryString ConfigPath();
+
+    void ShowLocalLogin(bool showSetup);
+    void ShowRemoteLogin();
+    // A null text keeps the current one; error labels the button "Zurück".
+    void ShowMessage(const char* text, bool error);
+    void ShowProgress(int64_t total, int64_t done);
+    void ShowLists();
+    void StartDiscover();
+
+    // Switched from the task-bar menu: whether the login returns when the administration
+    // program ends (else the program ends with it).
+    bool GetKeepConnection() const { return mKeepConnection; }
+    void SetKeepConnection(bool keep) { mKeepConnection = keep; }
+
+    LoginTray* GetTray() const { return mTray.get(); }
+    ryGuiLogger* GetLogWindow() const { return mLogWindow; }
+
+private:
+    enum class ListMode { Installations, Logins };
+
+    void OpenConfig();
+    void OpenLogWindow();
+    void ReadSettings();
+    void CreateWorkers();
+    void ChooseFirstPanel();
+
+    wxPanel* BuildMessagePanel();
+    wxPanel* BuildRemoteLoginPanel();
+    wxPanel* BuildListPanel();
+    wxPanel* BuildLocalLoginPanel();
+    void AddLogo(wxPanel* panel, wxSizer* sizer);
+    // A label, vertically centred, in the two-column grid of a login panel.
+    void AddLabel(wxPanel* panel, wxFlexGridSizer* grid, const char* text);
+    wxButton* AddButton(wxPanel* panel, wxSizer* sizer, wxWindowID id, const char* label,
+                        int flags);
+    void ShowOnly(wxPanel* panel);
+
+    // Event handlers.
+    void OnSetup(wxCommandEvent& event);
+    void OnLocalLogin(wxCommandEvent& event);
+    void OnRemoteLogin(wxCommandEvent& event);
+    void OnInstallRefresh(wxCommandEvent& event);
+    void OnVPNConnect(wxCommandEvent& event);
+    void OnAdmin(wxCommandEvent& event);
+    void OnLoginInst(wxCommandEvent& event);
+    void OnSSH(wxCommandEvent& event);
+    void OnWinSCP(wxCommandEvent& event);
+    void OnBrowser(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    void OnMessage(wxCommandEvent& event);
+    void OnListActivated(wxListEvent& event);
+    void OnListRightClick(wxListEvent& event);
+    void OnOnlyOnline(wxCommandEvent& event);
+    void OnSearchTimer(wxTimerEvent& event);
+    void OnSucheTextChanged(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+
+    // The GUI messages.
+    void HandleMessage(const ryMessage& message);
+    void OnLoginReply(const ryMessage& reply);
+    void OnRegistersFound(const ryMessage& message);
+    void OnAdminStarted();
+    void OnAdminDied();
+    void OnProgress(const ryMessage& message);
+    void OnLoginData(const ryMessage& message);
+
+    // The lists.
+    bool FillInstallations(const ryMessage& reply);
+    void FillLogins(const ryMessage& reply);
+    void ShowInstallations();
+    void ShowLogins();
+    void ShowCurrentList();
+    ryString SearchText() const;
+    // The status column of an installation last seen at state; online tells which it was.
+    static ryString StatusText(const ryString& state, time_t now, bool& online);
+    // The address shown for an installation: the public address for "192.168.0." ones.
+    ryString ShownAddress(const ryString& address) const;
+    long SelectedLine() const;
+    InstData* SelectedInstallation() const;
+    LoginData* SelectedLogin() const;
+    bool HasRegisterRows() const { return mRegisters.GetRowCount() > 0; }
+
+    // Requests to the workers.
+    // The fields every installation request carries; withMaster adds the main register.
+    static ryMessage InstallationRequest(const char* name, const InstData& row, bool withMaster);
+    // The selected installation when the tools may be used on it (admins, installations).
+    InstData* SelectedTool() const;
+    void ClickButton(wxWindowID id);
+
+    // The "Fehler" box, parented to the dialog.
+    void ShowErrorBox(const char* text);
+    void ShowException(const ryException& e, const char* context);
+    void StopWorkers();
+
+    ryIni mConfig;
+    bool mRemoteMode;
+    ryString mProgramDirectory;
+
+    // Settings.
+    ryString mMasterServer;
+    int mMasterPort = 1799;
+    ryString mAdapter;
+    ryString mIpAddress;
+    ryString mNetmask;
+    int mInstallId = 0;
+    bool mAutoSearch = true;
+    bool mConnectAtStart = true;
+    ryString mPublicAddress;
+
+    // State.
+    bool mMessageIsError = false;
+    ListMode mListMode = ListMode::Installations;
+    bool mIsAdmin = false;
+    ryString mAdminKey;
+    int mLoginId = 0;
+    ryString mInstallName;
+    bool mKeepConnection = false;
+
+    rySortList<InstData> mInstallations;
+    rySortList<LoginData> mLogins;
+    ryTable mRegisters;
+
+    // Child windows, owned by the toolkit.
+    ryGuiLogger* mLogWindow = nullptr;
+    wxFlexGridSizer* mMainSizer = nullptr;
+    wxPanel* mMessagePanel = nullptr;
+    wxPanel* mRemotePanel = nullptr;
+    wxPanel* mListPanel = nullptr;
+    wxPanel* mLocalPanel = nullptr;
+    wxTextCtrl* mMessageText = nullptr;
+    wxTextCtrl* mProgressText = nullptr;
+    wxGauge* mProgressGauge = nullptr;
+    wxButton* mMessageButton = nullptr;
+    wxTextCtrl* mUserField = nullptr;
+    wxTextCtrl* mPasswordField = nullptr;
+    wxCheckBox* mSavePassword = nullptr;
+    wxButton* mRemoteLoginButton = nullptr;
+    wxStaticText* mSearchLabel = nullptr;
+    wxTextCtrl* mSearchField = nullptr;
+    wxCheckBox* mOnlyOnline = nullptr;
+    wxListCtrl* mList = nullptr;
+    wxButton* mLoginsButton = nullptr;
+    wxButton* mSshButton = nullptr;
+    wxButton* mWinScpButton = nullptr;
+    wxButton* mBrowserButton = nullptr;
+    wxButton* mAdminButton = nullptr;
+    wxButton* mConnectButton = nullptr;
+    wxTextCtrl* mEmployeeField = nullptr;
+    wxTextCtrl* mPinField = nullptr;
+    wxCheckBox* mSavePin = nullptr;
+    wxButton* mSetupButton = nullptr;
+    wxButton* mLocalLoginButton = nullptr;
+
+    wxTimer mSearchTimer;
+    std::unique_ptr<LoginTray> mTray;
+    std::unique_ptr<LoginVpn> mVPN;
+    std::unique_ptr<LoginAdmin> mAdmin;
+
+    wxDECLARE_EVENT_TABLE();
+};

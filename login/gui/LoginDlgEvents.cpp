@@ -1,0 +1,373 @@
+// LoginDlg: the buttons, the search, the clipboard and closing.
+#include "LoginAdmin.h"
+#include "LoginDlg.h"
+#include "LoginSetup.h"
+#include "LoginTexts.h"
+#include "LoginTray.h"
+#include "LoginVpn.h"
+#include "StartBrowserDlg.h"
+#include "ryException.h"
+#include "ryGUIMessage.h"
+#include "ryLog.h"
+#include "ryMsgBox.h"
+#include "ryWxText.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/clipbrd.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(LoginDlg, wxDialog)
+    EVT_BUTTON(wxID_SETUP, LoginDlg::OnSetup)
+    EVT_BUTTON(wxID_OK, LoginDlg::OnLocalLogin)
+    EVT_BUTTON(LoginDlg::kIdRemoteLogin, LoginDlg::OnRemoteLogin)
+    EVT_BUTTON(wxID_REFRESH, LoginDlg::OnInstallRefresh)
+    EVT_BUTTON(LoginDlg::kIdConnect, LoginDlg::OnVPNConnect)
+    EVT_BUTTON(LoginDlg::kIdAdmin, LoginDlg::OnAdmin)
+    EVT_BUTTON(LoginDlg::kIdLoginInst, LoginDlg::OnLoginInst)
+    EVT_BUTTON(LoginDlg::kIdSsh, LoginDlg::OnSSH)
+    EVT_BUTTON(LoginDlg::kIdWinScp, LoginDlg::OnWinSCP)
+    EVT_BUTTON(LoginDlg::kIdBrowser, LoginDlg::OnBrowser)
+    EVT_BUTTON(wxID_CANCEL, LoginDlg::OnCancel)
+    EVT_COMMAND(0, ryEVT_GUI_MESSAGE, LoginDlg::OnMessage)
+    EVT_LIST_ITEM_ACTIVATED(LoginDlg::kIdList, LoginDlg::OnListActivated)
+    EVT_LIST_ITEM_RIGHT_CLICK(LoginDlg::kIdList, LoginDlg::OnListRightClick)
+    EVT_CHECKBOX(LoginDlg::kIdOnlyOnline, LoginDlg::OnOnlyOnline)
+    EVT_TIMER(LoginDlg::kIdSearchTimer, LoginDlg::OnSearchTimer)
+    EVT_TEXT(LoginDlg::kIdSearch, LoginDlg::OnSucheTextChanged)
+    EVT_CLOSE(LoginDlg::OnClose)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    void LoginDlg::OnSetup(wxCommandEvent&) {
+    LoginSetup setup(this, ryToWx("Einstellungen"));
+    setup.SetNetwork(mAdapter.GetText(), mIpAddress.GetText(), mNetmask.GetText());
+    setup.SetMaster(mMasterServer.GetText(), mMasterPort);
+    setup.SetAuto(mAutoSearch);
+    setup.CentreOnScreen();
+    if (ryMsgBox::RunModal(setup) != wxID_OK)
+        return;
+    mAutoSearch = setup.GetAuto();
+    setup.GetMaster(mMasterServer, mMasterPort);
+    setup.GetNetwork(mAdapter, mIpAddress, mNetmask);
+    mConfig.SetString("Logon", "MasterServer", mMasterServer.GetText());
+    mConfig.SetInt("Logon", "MasterPort", mMasterPort);
+    mConfig.SetString("Logon", "Adapter", mAdapter.GetText());
+    mConfig.SetString("Logon", "IP-Adresse", mIpAddress.GetText());
+    mConfig.SetString("Logon", "Netzmaske", mNetmask.GetText());
+    mConfig.SetString("Logon", "Auto", mAutoSearch ? "1" : "0");
+    if (mAutoSearch)
+        StartDiscover();
+}
+
+void LoginDlg::OnLocalLogin(wxCommandEvent&) {
+    ryMessage request(ryString("startadmin"));
+    request.SetField("masterserver", mMasterServer);
+    request.SetLongField("masterport", mMasterPort);
+    ryString employee = ryFromWx(mEmployeeField->GetValue());
+    // Scrambling an empty PIN gives "#", which the main register reads as empty.
+    ryString pin = ryFromWx(mPinField->GetValue());
+    pin.Scramble(true);
+    mConfig.SetString("Logon", "MitarbNr", employee.GetText());
+    mConfig.SetString("Logon", "PIN", mSavePin->GetValue() ? pin.GetText() : "");
+    request.SetField("mitarbnr", employee);
+    request.SetField("pin", pin);
+    if (mRemoteMode)
+        request.SetField("instname", mInstallName);
+    mAdmin->PostMessage(request);
+    ShowMessage(LoginTexts::kConnectingRegister, false);
+}
+
+void LoginDlg::OnRemoteLogin(wxCommandEvent&) {
+    try {
+        ryString user = ryFromWx(mUserField->GetValue());
+        ryString password = ryFromWx(mPasswordField->GetValue());
+        // Stored scrambled like the PIN; reading unscrambles, so plain values still load.
+        ryString stored;
+        if (mSavePassword->GetValue()) {
+            stored = password;
+            stored.Scramble(true);
+        }
+        mConfig.SetString("Remote", "User", user.GetText());
+        mConfig.SetString("Remote", "Password", stored.GetText());
+        ryMessage login(ryString("login"));
+        login.SetField("user", user);
+        login.SetField("pwd", password);
+        mVPN->PostMessage(login);
+        ShowMessage(LoginTexts::kConnectingServer, false);
+    } catch (const ryException& e) {
+        ShowException(e, "LoginDlg::OnRemoteLogin");
+    }
+}
+
+void LoginDlg::OnInstallRefresh(wxCommandEvent&) {
+    try {
+        if (HasRegisterRows())
+            StartDiscover();
+        else
+            mVPN->PostMessage(ryMessage(
+                ryString(mListMode == ListMode::Logins ? "getlogins" : "getinstallations")));
+    } catch (const ryException& e) {
+        ShowException(e, "LoginDlg::OnInstallRefresh");
+    }
+}
+
+void LoginDlg::OnVPNConnect(wxCommandEvent&) {
+    try {
+        long line = SelectedLine();
+        if (line < 0)
+            return;
+        if (HasRegisterRows()) {
+            long row = static_cast<long>(mList->GetItemData(line));
+            if (row < 0 || row >= mRegisters.GetRowCount())
+                return;
+            mMasterServer = mRegisters.GetCell(mRegisters.GetIndexByName("masterserver"),
+                                               static_cast<int32_t>(row));
+            mMasterPort =
+                mRegisters
+                    .GetCell(mRegisters.GetIndexByName("masterport"), static_cast<int32_t>(row))
+                    .ToInt();
+            ShowMessage(LoginTexts::kConnecting, false);
+            wxTheApp->Yield(true);
+            ShowLocalLogin(true);
+            return;
+        }
+        if (mListMode == ListMode::Logins) {
+            LoginData* login = SelectedLogin();
+            if (!login)
+                return;
+            const char* useSsl = "J";
+            for (const InstData* row : mInstallations)
+                if (row->mId == mInstallId) {
+                    useSsl = row->mSsl == "V" || row->mSsl == "Z" ? "J" : "N";
+                    break;
+                }
+            ryMessage request(ryString("startloginvpn"));
+            request.SetLongField("loginid", login->mId);
+            request.SetField("tunnelsrv", login->mAddress);
+            request.SetField("use_ssl", useSsl);
+            mVPN->PostMessage(request);
+        } else {
+            InstData* row = SelectedInstallation();
+            if (!row)
+                return;
+            mVPN->PostMessage(InstallationRequest("startvpn", *row, true));
+            mInstallName = ryFromWx(mList->GetItemText(line, 0));
+            ryString title;
+            title.Format(LoginTexts::kInstallationTitle, mInstallName.GetText());
+            SetTitle(ryToWx(title.GetText()));
+        }
+        ShowMessage(LoginTexts::kConnecting, false);
+    } catch (const ryException& e) {
+        ShowException(e, "LoginDlg::OnVPNConnect");
+    }
+}
+
+ryMessage LoginDlg::InstallationRequest(const char* name, const InstData& row, bool withMaster) {
+    ryMessage request{ryString(name)};
+    request.SetLongField("instid", row.mId);
+    request.SetField("tunnelsrv", row.mAddress);
+    if (withMaster) {
+        request.SetField("mastersrv", row.mMasterServer);
+        request.SetLongField("masterport", row.mMasterPort);
+    }
+    request.SetField("key", row.mKey);
+    request.SetField("use_ssl", row.mSsl == "K" || row.mSsl == "Z" ? "J" : "N");
+    return request;
+}
+
+InstData* LoginDlg::SelectedTool() const {
+    if (!mIsAdmin || mListMode != ListMode::Installations)
+        return nullptr;
+    return SelectedInstallation();
+}
+
+void LoginDlg::OnSSH(wxCommandEvent&) {
+    try {
+        if (InstData* row = SelectedTool()) {
+            ryMessage request = InstallationRequest("startssh", *row, true);
+            request.SetField("desc", row->mDescription);
+            mVPN->PostMessage(request);
+        }
+    } catch (const ryException& e) {
+        ShowException(e, "LoginDlg::OnSSH");
+    }
+}
+
+void LoginDlg::OnWinSCP(wxCommandEvent&) {
+    try {
+        if (InstData* row = SelectedTool())
+            mVPN->PostMessage(InstallationRequest("startwinscp", *row, true));
+    } catch (const ryException& e) {
+        ShowException(e, "LoginDlg::OnWinSCP");
+    }
+}
+
+void LoginDlg::OnBrowser(wxCommandEvent&) {
+    try {
+        InstData* row = SelectedTool();
+        if (!row)
+            return;
+        StartBrowserDlg browser(this, "Start Browser");
+        if (ryMsgBox::RunModal(browser) != wxID_OK)
+            return;
+        ryMessage request = InstallationRequest("startbrowser", *row, false);
+        request.SetField("host", browser.GetHost());
+        request.SetLongField("port", browser.GetPort());
+        mVPN->PostMessage(request);
+    } catch (const ryException& e) {
+        ShowException(e, "LoginDlg::OnBrowser");
+    }
+}
+
+void LoginDlg::OnAdmin(wxCommandEvent&) {
+    try {
+        if (!mIsAdmin)
+            return;
+        ryMessage request(ryString("startremoteadmin"));
+        request.SetField("key", mAdminKey);
+        request.SetField("use_ssl", "J");
+        mVPN->PostMessage(request);
+    } catch (const ryException& e) {
+        ShowException(e, "LoginDlg::OnAdmin");
+    }
+}
+
+void LoginDlg::OnLoginInst(wxCommandEvent&) {
+    try {
+        if (!mIsAdmin)
+            return;
+        bool toInstallations = mListMode == ListMode::Logins;
+        mVPN->PostMessage(ryMessage(ryString(toInstallations ? "getinstallations" : "getlogins")));
+        mLoginsButton->SetLabel(toInstallations ? "Logins" : "Installationen");
+        for (wxButton* button : {mSshButton, mBrowserButton, mWinScpButton})
+            button->Show(toInstallations);
+        mListMode = toInstallations ? ListMode::Installations : ListMode::Logins;
+        mListPanel->Layout();
+    } catch (const ryException& e) {
+        ShowException(e, "LoginDlg::OnLoginInst");
+    }
+}
+
+void LoginDlg::OnCancel(wxCommandEvent&) {
+    if (mMessageIsError) {
+        mMessageIsError = false;
+        ShowLocalLogin(!mRemoteMode);
+    } else {
+        Close();
+    }
+}
+
+void LoginDlg::ClickButton(wxWindowID id) {
+    auto* click = new wxCommandEvent(wxEVT_BUTTON, id); // the queue takes it
+    click->SetEventObject(FindWindow(id));
+    QueueEvent(click);
+}
+
+void LoginDlg::OnListActivated(wxListEvent&) {
+    ClickButton(kIdConnect);
+}
+
+void LoginDlg::OnListRightClick(wxListEvent& event) {
+    ryString address;
+    long line = event.GetIndex();
+    if (HasRegisterRows() && line >= 0) {
+        long row = static_cast<long>(mList->GetItemData(line));
+        address = mRegisters.GetCell(mRegisters.GetIndexByName("masterserver"),
+                                     static_cast<int32_t>(row));
+    }
+    if (wxTheClipboard->Open()) {
+        wxTheClipboard->SetData(
+            new wxTextDataObject(ryToWx(address.GetText()))); // clipboard owns it
+        wxTheClipboard->Close();
+    }
+}
+
+void LoginDlg::OnOnlyOnline(wxCommandEvent&) {
+    ShowCurrentList();
+}
+
+void LoginDlg::OnSearchTimer(wxTimerEvent&) {
+    ShowCurrentList();
+}
+
+void LoginDlg::OnSucheTextChanged(wxCommandEvent&) {
+    mSearchTimer.StartOnce(kSearchDelayMs);
+}
+
+void LoginDlg::ShowErrorBox(const char* text) {
+    wxMessageDialog box(this, ryToWx(text), ryToWx(LoginTexts::kErrorCaption), wxOK | wxICON_ERROR);
+    ryMsgBox::RunModal(box);
+}
+
+void LoginDlg::ShowException(const ryException& e, const char* context) {
+    LogException(1, e, "%s", context);
+    ShowErrorBox(e.GetText().GetText());
+}
+
+void LoginDlg::OnClose(wxCloseEvent&) {
+    Log(1, "LoginDlg::OnClose");
+    mSearchTimer.Stop();
+    StopWorkers();
+    ryLog::SetDefault(nullptr);
+    Destroy();
+}
+
+namespace {
+
+// Deleting a task whose thread still runs would free the object under it, so a worker that
+// is still busy after the first wait (inside a reply or download wait of its own, which all
+// end) is waited for until it ends.
+void WaitForWorker(ryTask& worker, const char* name, int32_t ms) {
+    if (worker.WaitForEnd(ms))
+        return;
+    worker.Log(0, "LoginDlg: %s did not end within %d ms; waiting for it", name, ms);
+    while (!worker.WaitForEnd(ms)) {
+    }
+}
+
+} // namespace
+
+void LoginDlg::StopWorkers() {
+    // A second close request (a queued "close", say) finds the workers gone.
+    if (mVPN)
+        mVPN->StopLoop();
+    if (mAdmin)
+        mAdmin->StopLoop();
+    if (mVPN)
+        WaitForWorker(*mVPN, "mVPN", kWorkerWaitMs);
+    if (mAdmin)
+        WaitForWorker(*mAdmin, "mAdmin", kWorkerWaitMs);
+    mAdmin.reset();
+    mVPN.reset();
+}
+
+LoginDlg::~LoginDlg() {
+    Log(1, "LoginDlg::~LoginDlg");
+    try {
+        if (mVPN && mVPN->IsRunning()) {
+            Log(1, "LoginDlg::~LoginDlg stopping mVPN");
+            mVPN->StopLoop();
+            WaitForWorker(*mVPN, "mVPN", kWorkerWaitMs);
+        }
+        mVPN.reset();
+    } catch (const ryException& e) {
+        LogException(1, e, "LoginDlg::~LoginDlg(1)");
+    }
+    try {
+        if (mAdmin && mAdmin->IsRunning()) {
+            Log(1, "LoginDlg::~LoginDlg stopping mAdmin");
+            mAdmin->StopLoop();
+            WaitForWorker(*mAdmin, "mAdmin", kWorkerWaitMs);
+        }
+        mAdmin.reset();
+    } catch (const ryException& e) {
+        LogException(1, e, "LoginDlg::~LoginDlg(2)");
+    }
+    ryLog::SetDefault(nullptr);
+    mTray.reset();
+}

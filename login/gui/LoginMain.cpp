@@ -1,0 +1,3 @@
+#include "LoginApp.h"
+
+wxIMPLEMENT_APP(LoginApp);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ryString.h"
+
+#include <wx/dialog.h>
+
+class wxCheckBox;
+class wxChoice;
+class wxTextCtrl;
+
+// The settings dialog for the main register: automatic search or a fixed server and port.
+// The network controls (adapter, IP address, netmask) are never created; every operation
+// skips them. GUI thread only.
+class LoginSetup : public wxDialog {
+public:
+    enum { kIdAuto = 10002 };
+
+    LoginSetup(wxWindow* parent, const wxString& title, long style = wxDEFAULT_DIALOG_STYLE);
+
+    // On disables the server and port fields, off enables them.
+    void SetAuto(bool on);
+    bool GetAuto() const;
+    void SetMaster(const char* server, int port);
+    // The port is read as atoi reads it: a field without leading digits gives 0.
+    void GetMaster(ryString& server, int& port) const;
+    void SetNetwork(const char* adapter, const char* ipAddress, const char* netmask);
+    // All three come back empty while the network controls are absent.
+    void GetNetwork(ryString& adapter, ryString& ipAddress, ryString& netmask) const;
+
+private:
+    void OnOK(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    void OnDefaults(wxCommandEvent& event);
+    void OnAuto(wxCommandEvent& event);
+    // Ends the modal loop, or only hides the dialog when a test hook runs it without one.
+    void Finish(int code);
+
+    wxCheckBox* mAuto = nullptr;
+    wxTextCtrl* mServer = nullptr;
+    wxTextCtrl* mPort = nullptr;
+    wxChoice* mAdapter = nullptr;
+    wxTextCtrl* mIpAddress = nullptr;
+    wxTextCtrl* mNetmask = nullptr;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,168 @@
+#include "LoginSetup.h"
+
+#include "ryMsgBox.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <vector>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+namespace {
+
+int sPress = wxID_OK;
+
+void Click(wxWindow& dialog, int id) {
+    wxWindow* button = dialog.FindWindow(id);
+    ASSERT_NE(button, nullptr) << id;
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
+}
+
+int PressButton(wxDialog& dialog) {
+    Click(dialog, sPress);
+    return dialog.GetReturnCode();
+}
+
+// Lets the toolkit and the X server work until done() holds; false when it never does.
+bool YieldUntil(const std::function<bool()>& done) {
+    for (int round = 0; round < 1000 && !done(); ++round) {
+        wxYield();
+        wxMilliSleep(5);
+    }
+    return done();
+}
+
+// The settings dialog with its controls in layout order.
+class LoginSetupTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ryMsgBox::SetModalHook(PressButton);
+        for (wxWindow* child : mSetup.GetChildren()) {
+            if (auto* field = dynamic_cast<wxTextCtrl*>(child))
+                mFields.push_back(field);
+        }
+        ASSERT_EQ(mFields.size(), 2u);
+        mServer = mFields[0];
+        mPort = mFields[1];
+        mAuto = dynamic_cast<wxCheckBox*>(mSetup.FindWindow(LoginSetup::kIdAuto));
+        ASSERT_NE(mAuto, nullptr);
+    }
+    void TearDown() override { ryMsgBox::SetModalHook(nullptr); }
+
+    void ToggleAuto(bool on) {
+        mAuto->SetValue(on);
+        wxCommandEvent toggle(wxEVT_CHECKBOX, LoginSetup::kIdAuto);
+        toggle.SetInt(on);
+        toggle.SetEventObject(mAuto);
+        mAuto->ProcessWindowEvent(toggle);
+    }
+
+    LoginSetup mSetup{nullptr, "Einstellungen"};
+    std::vector<wxTextCtrl*> mFields;
+    wxTextCtrl* mServer = nullptr;
+    wxTextCtrl* mPort = nullptr;
+    wxCheckBox* mAuto = nullptr;
+};
+
+TEST_F(LoginSetupTest, AutomaticSearchDisablesTheServerFields) {
+    mSetup.SetMaster("Kasse M\xfc"
+                     "ller",
+                     1800);
+    mSetup.SetAuto(true);
+    EXPECT_TRUE(mAuto->GetValue());
+    EXPECT_FALSE(mServer->IsEnabled());
+    EXPECT_FALSE(mPort->IsEnabled());
+    EXPECT_EQ(mServer->GetValue(), wxString::FromUTF8("Kasse Müller"));
+    EXPECT_EQ(mPort->GetValue(), "1800");
+
+    ToggleAuto(false);
+    EXPECT_FALSE(mSetup.GetAuto());
+    EXPECT_TRUE(mServer->IsEnabled());
+    EXPECT_TRUE(mPort->IsEnabled());
+
+    ToggleAuto(true);
+    EXPECT_TRUE(mSetup.GetAuto());
+    EXPECT_FALSE(mServer->IsEnabled());
+
+    mSetup.SetAuto(false);
+    EXPECT_FALSE(mAuto->GetValue());
+    EXPECT_TRUE(mPort->IsEnabled());
+}
+
+TEST_F(LoginSetupTest, MasterRoundTripsAndThePortReadsLikeAtoi) {
+    const struct {
+        const char* text;
+        int port;
+    } cases[] = {{"1799", 1799}, {" 42", 42}, {"12ab", 12}, {"ab12", 0}, {"", 0}, {"-7", -7}};
+    mSetup.SetMaster("Kasse M\xfc"
+                     "ller",
+                     0);
+    for (const auto& c : cases) {
+        mPort->SetValue(c.text);
+        ryString server;
+        int port = -1;
+        mSetup.GetMaster(server, port);
+        EXPECT_EQ(port, c.port) << c.text;
+        EXPECT_STREQ(server.GetText(), "Kasse M\xfc"
+                                       "ller");
+    }
+}
+
+TEST_F(LoginSetupTest, DefaultsSelectAutomaticSearchAndTheStandardMaster) {
+    mSetup.SetMaster("kasse", 1);
+    mSetup.SetAuto(false);
+    Click(mSetup, wxID_DEFAULT);
+
+    ryString server;
+    int port = 0;
+    mSetup.GetMaster(server, port);
+    EXPECT_STREQ(server.GetText(), "192.168.2.1");
+    EXPECT_EQ(port, 1799);
+    EXPECT_TRUE(mSetup.GetAuto());
+    EXPECT_FALSE(mServer->IsEnabled());
+    EXPECT_FALSE(mPort->IsEnabled());
+}
+
+TEST_F(LoginSetupTest, NetworkSettingsAreAlwaysEmpty) {
+    mSetup.SetNetwork("eth0", "192.168.2.180", "255.255.255.0");
+    ryString adapter = "x", ip = "x", mask = "x";
+    mSetup.GetNetwork(adapter, ip, mask);
+    EXPECT_TRUE(adapter.IsEmpty());
+    EXPECT_TRUE(ip.IsEmpty());
+    EXPECT_TRUE(mask.IsEmpty());
+}
+
+TEST_F(LoginSetupTest, ButtonsEndTheDialogWithTheirCode) {
+    EXPECT_EQ(mSetup.FindWindow(wxID_OK)->GetLabel(), "OK");
+    EXPECT_EQ(mSetup.FindWindow(wxID_CANCEL)->GetLabel(), "Abbrechen");
+    EXPECT_EQ(mSetup.FindWindow(wxID_DEFAULT)->GetLabel(), "Voreinstellung");
+    EXPECT_EQ(mAuto->GetLabel(), "Automatische Suche");
+
+    sPress = wxID_CANCEL;
+    EXPECT_EQ(ryMsgBox::RunModal(mSetup), wxID_CANCEL);
+    sPress = wxID_OK;
+    EXPECT_EQ(ryMsgBox::RunModal(mSetup), wxID_OK);
+}
+
+// A real key press in the server field of the shown dialog.
+TEST_F(LoginSetupTest, ReturnKeyPressesOK) {
+    ASSERT_NE(mSetup.GetDefaultItem(), nullptr);
+    EXPECT_EQ(mSetup.GetDefaultItem()->GetId(), wxID_OK);
+
+    mSetup.SetAuto(false);
+    mSetup.Show();
+    ASSERT_TRUE(YieldUntil([&] { return mSetup.IsShownOnScreen(); }));
+    mServer->SetFocus();
+    ASSERT_TRUE(YieldUntil([&] { return wxWindow::FindFocus() == mServer; }));
+    wxUIActionSimulator().Char(WXK_RETURN);
+    EXPECT_TRUE(YieldUntil([&] { return mSetup.GetReturnCode() == wxID_OK; }));
+    EXPECT_FALSE(mSetup.IsShown());
+}
+
+} // namespace

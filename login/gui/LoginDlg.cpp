@@ -265,7 +265,8 @@ wxPanel* LoginDlg::BuildListPanel() {
     mSearchField = new wxTextCtrl(mListPanel, kIdSearch, wxEmptyString, wxDefaultPosition,
                                   wxDefaultSize, 0, wxDefaultValidator, "search");
     search->Add(mSearchField, 1, wxEXPAND | wxALL, 5);
-    mOnlyOnline = new wxCheckBox(mListPanel, kIdOnlyOnline, "Nur Online");
+    mOnlyOnline = new wxCheckBox(mListPanel, kIdOnlyOnline, "Nur Online", wxDefaultPosition,
+                                 wxDefaultSize, 0, wxDefaultValidator, "onlyonline");
     mOnlyOnline->SetValue(true);
     search->Add(mOnlyOnline, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     grid->Add(search, 0, wxEXPAND);

@@ -20,30 +20,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(LoginDlg, wxDialog)
-    EVT_BUTTON(wxID_SETUP, LoginDlg::OnSetup)
-    EVT_BUTTON(wxID_OK, LoginDlg::OnLocalLogin)
-    EVT_BUTTON(LoginDlg::kIdRemoteLogin, LoginDlg::OnRemoteLogin)
-    EVT_BUTTON(wxID_REFRESH, LoginDlg::OnInstallRefresh)
-    EVT_BUTTON(LoginDlg::kIdConnect, LoginDlg::OnVPNConnect)
-    EVT_BUTTON(LoginDlg::kIdAdmin, LoginDlg::OnAdmin)
-    EVT_BUTTON(LoginDlg::kIdLoginInst, LoginDlg::OnLoginInst)
-    EVT_BUTTON(LoginDlg::kIdSsh, LoginDlg::OnSSH)
-    EVT_BUTTON(LoginDlg::kIdWinScp, LoginDlg::OnWinSCP)
-    EVT_BUTTON(LoginDlg::kIdBrowser, LoginDlg::OnBrowser)
-    EVT_BUTTON(wxID_CANCEL, LoginDlg::OnCancel)
-    EVT_COMMAND(0, ryEVT_GUI_MESSAGE, LoginDlg::OnMessage)
-    EVT_LIST_ITEM_ACTIVATED(LoginDlg::kIdList, LoginDlg::OnListActivated)
-    EVT_LIST_ITEM_RIGHT_CLICK(LoginDlg::kIdList, LoginDlg::OnListRightClick)
-    EVT_CHECKBOX(LoginDlg::kIdOnlyOnline, LoginDlg::OnOnlyOnline)
-    EVT_TIMER(LoginDlg::kIdSearchTimer, LoginDlg::OnSearchTimer)
-    EVT_TEXT(LoginDlg::kIdSearch, LoginDlg::OnSucheTextChanged)
-    EVT_CLOSE(LoginDlg::OnClose)
-wxEND_EVENT_TABLE()
-    // clang-format on
-
-    void LoginDlg::OnSetup(wxCommandEvent&) {
+void LoginDlg::OnSetup(wxCommandEvent&) {
     LoginSetup setup(this, ryToWx("Einstellungen"));
     setup.SetNetwork(mAdapter.GetText(), mIpAddress.GetText(), mNetmask.GetText());
     setup.SetMaster(mMasterServer.GetText(), mMasterPort);
@@ -371,3 +348,25 @@ LoginDlg::~LoginDlg() {
     ryLog::SetDefault(nullptr);
     mTray.reset();
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(LoginDlg, wxDialog)
+    EVT_BUTTON(wxID_SETUP, LoginDlg::OnSetup)
+    EVT_BUTTON(wxID_OK, LoginDlg::OnLocalLogin)
+    EVT_BUTTON(LoginDlg::kIdRemoteLogin, LoginDlg::OnRemoteLogin)
+    EVT_BUTTON(wxID_REFRESH, LoginDlg::OnInstallRefresh)
+    EVT_BUTTON(LoginDlg::kIdConnect, LoginDlg::OnVPNConnect)
+    EVT_BUTTON(LoginDlg::kIdAdmin, LoginDlg::OnAdmin)
+    EVT_BUTTON(LoginDlg::kIdLoginInst, LoginDlg::OnLoginInst)
+    EVT_BUTTON(LoginDlg::kIdSsh, LoginDlg::OnSSH)
+    EVT_BUTTON(LoginDlg::kIdWinScp, LoginDlg::OnWinSCP)
+    EVT_BUTTON(LoginDlg::kIdBrowser, LoginDlg::OnBrowser)
+    EVT_BUTTON(wxID_CANCEL, LoginDlg::OnCancel)
+    EVT_COMMAND(0, ryEVT_GUI_MESSAGE, LoginDlg::OnMessage)
+    EVT_LIST_ITEM_ACTIVATED(LoginDlg::kIdList, LoginDlg::OnListActivated)
+    EVT_LIST_ITEM_RIGHT_CLICK(LoginDlg::kIdList, LoginDlg::OnListRightClick)
+    EVT_CHECKBOX(LoginDlg::kIdOnlyOnline, LoginDlg::OnOnlyOnline)
+    EVT_TIMER(LoginDlg::kIdSearchTimer, LoginDlg::OnSearchTimer)
+    EVT_TEXT(LoginDlg::kIdSearch, LoginDlg::OnSucheTextChanged)
+    EVT_CLOSE(LoginDlg::OnClose)
+wxEND_EVENT_TABLE()

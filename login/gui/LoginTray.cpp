@@ -8,17 +8,7 @@
 #include <wx/icon.h>
 #include <wx/menu.h>
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(LoginTray, wxTaskBarIcon)
-    EVT_MENU(LoginTray::kIdShow, LoginTray::OnShow)
-    EVT_MENU(LoginTray::kIdHide, LoginTray::OnHide)
-    EVT_MENU(LoginTray::kIdKeepConnection, LoginTray::OnKeepConnection)
-    EVT_MENU(LoginTray::kIdQuit, LoginTray::OnQuit)
-wxEND_EVENT_TABLE()
-    // clang-format on
-
-    LoginTray::LoginTray(LoginDlg* dialog)
-    : mDialog(dialog) {
+LoginTray::LoginTray(LoginDlg* dialog) : mDialog(dialog) {
     SetIcon(wxIcon(LoginImages::TrayIcon()), ryToWx(LoginTexts::kTooltip));
 }
 
@@ -50,3 +40,11 @@ void LoginTray::OnKeepConnection(wxCommandEvent&) {
 void LoginTray::OnQuit(wxCommandEvent&) {
     mDialog->Close();
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(LoginTray, wxTaskBarIcon)
+    EVT_MENU(LoginTray::kIdShow, LoginTray::OnShow)
+    EVT_MENU(LoginTray::kIdHide, LoginTray::OnHide)
+    EVT_MENU(LoginTray::kIdKeepConnection, LoginTray::OnKeepConnection)
+    EVT_MENU(LoginTray::kIdQuit, LoginTray::OnQuit)
+wxEND_EVENT_TABLE()

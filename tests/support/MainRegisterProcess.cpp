@@ -10,7 +10,7 @@ void MainRegisterProcess::WriteConfig(int idleSeconds) const {
     config << "[Server]\nBindAddress = 127.0.0.1\nPort = 0\nDiscoverBindAddress = 0.0.0.0\n"
               "DiscoverPort = "
            << mDiscoverPort << "\nFilesFolder = files\nVersion = 2.62.8\nInstId = " << mInstId
-           << "\nInstName = Testfiliale\nKasse = 3\nMask = 255.0.0.0\n"
+           << "\nInstName = Testfiliale\nKasse = 3\nMask = 255.0.0.0\nLogMask = 1\n"
               "IpAdapter = lo\nUser = dbuser\nPasswd = "
            << kDbPassword << "\nServer = localhost\nDatabase = shop\nType = pg\n"
            << "IdleSeconds = " << idleSeconds << "\n"

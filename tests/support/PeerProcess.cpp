@@ -9,8 +9,8 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {

@@ -12,8 +12,8 @@ void RemoteServerProcess::WriteConfig(int idleSeconds, bool tls) const {
            << (tls ? 1 : 0) << "\nIdleSeconds = " << idleSeconds << "\n"
            << "[Lockout]\nMaxFailures = 3\nWindowSeconds = 600\nLockSeconds = 600\n"
            << "[User.support]\nAdmin = J\nPasswordHash = " << Hash(kSupportPassword) << "\n"
-           << "[User.gast]\nAdmin = N\nInstallations = 1002\nPasswordHash = " << Hash(kGastPassword)
-           << "\n"
+           << "[User.gast]\nAdmin = N\nInstallations = " << mGastInstallations
+           << "\nPasswordHash = " << Hash(kGastPassword) << "\n"
            << "[Installation.1001]\nDesc = Nord\nVersion = 2.62.8\nState = now-" << kSeenAgo
            << "\nIp = 127.0.0.2\nPort = 2004\nKey = key-nord\nMaster = 127.0.0.1\n"
               "MasterPort = 1799\nSsl = K\nConns = 2\n"

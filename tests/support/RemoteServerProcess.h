@@ -19,6 +19,8 @@ public:
 
     RemoteServerProcess();
 
+    // Before Start: the installations gast may see (default "1002").
+    void SetGastInstallations(const std::string& ids) { mGastInstallations = ids; }
     // Writes the configuration (also for tests that load it themselves). A connection without
     // a request for idleSeconds is closed.
     void WriteConfig(int idleSeconds, bool tls = true) const;
@@ -41,4 +43,5 @@ public:
 private:
     int mTcpPort = 0;
     std::string mFingerprint;
+    std::string mGastInstallations = "1002";
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,25 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/app.h>
-#include <wx/init.h>
-
-namespace {
-
-// The toolkit's base library with a console application object: enough to queue and dispatch
-// events without a display.
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        wxApp::SetInstance(new wxAppConsole()); // owned by the toolkit from here on
-        int argc = 0;
-        ASSERT_TRUE(wxEntryStart(argc, static_cast<wxChar**>(nullptr)));
-    }
-    void TearDown() override { wxEntryCleanup(); }
-};
-
-const auto* const sWxEnvironment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-} // namespace
 
 GuiRecorder::GuiRecorder() {
     Bind(
@@ -97,9 +79,18 @@ TempDir::TempDir() {
     mPath = mkdtemp(pattern);
 }
 
+namespace {
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+} // namespace
+
+// Not through system(): a test that installed the library's SIGCHLD reaper would lose the
+// shell's exit status to it.
 TempDir::~TempDir() {
-    std::string command = "rm -rf '" + mPath + "'";
-    if (std::system(command.c_str()) != 0)
+    if (nftw(mPath.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) != 0)
         ADD_FAILURE() << "cannot remove " << mPath;
 }
 

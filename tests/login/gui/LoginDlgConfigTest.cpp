@@ -1,0 +1,258 @@
+#include "LoginDlgFixture.h"
+#include "LoginSetup.h"
+#include "ryGuiLogger.h"
+#include "ryIni.h"
+#include "ryProcess.h"
+#include "ryStringList.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/textctrl.h>
+
+namespace {
+
+// Every configuration of these tests keeps discovery on loopback and the remote worker quiet.
+const std::string kLogon =
+    "[Logon]\nDiscoverAddress = 127.255.255.255\nDiscoverPort = " + std::to_string(FreeUdpPort()) +
+    "\nDiscoverAnswerPort = " + std::to_string(FreeUdpPort()) +
+    "\nVpn = 0\nMasterServer = 127.0.0.1\nMasterPort = " + std::to_string(FreeUdpPort()) + "\n";
+
+// A key that is not there reads as missing.
+std::string Value(const std::string& path, const char* section, const char* key,
+                  const char* missing = "") {
+    ryIni ini(path.c_str(), nullptr, false);
+    return ini.GetString(section, key, missing).GetText();
+}
+
+std::vector<std::string> Keys(const std::string& path, const char* section) {
+    ryIni ini(path.c_str(), nullptr, false);
+    ryStringList names;
+    ini.GetKeyNames(section, names);
+    std::vector<std::string> keys;
+    for (const ryString* name : names)
+        keys.emplace_back(name->GetText());
+    return keys;
+}
+
+class LoginDlgConfig : public LoginDlgFixture {};
+
+// Without a configuration file the program searches on the product's own discovery address.
+// The test runs that part again in a network namespace of its own with no route out, where a
+// broadcast cannot leave the machine; outside such a namespace it only starts the child.
+TEST_F(LoginDlgConfig, MissingFileIsCreatedWithTheDefaultsAndASearchId) {
+    if (!std::getenv("MORVANA_TEST_IN_NETNS")) {
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        std::string command = "unshare -rn env MORVANA_TEST_IN_NETNS=1 " + std::string(self) +
+                              " --gtest_filter=LoginDlgConfig.MissingFile* >" +
+                              mDir.File("child.log") + " 2>&1";
+        ryProcess child;
+        child.SetCommandLine(command.c_str(), false);
+        child.Create(false, true);
+        ASSERT_TRUE(child.Wait(120000));
+        if (child.GetExitCode() == 127)
+            GTEST_SKIP() << "no unshare on this machine";
+        EXPECT_EQ(child.GetExitCode(), 0) << ReadWholeFile(mDir.File("child.log"));
+        return;
+    }
+    Open(false);
+    EXPECT_EQ(ShownPanel(), "messagepanel");
+    EXPECT_EQ(MessageText(), "Hauptkasse wird gesucht...\n\nBitte Warten!");
+    std::vector<std::string> keys = Keys(ConfigPath(), "Logon");
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"Debug", "Id", "MasterPort", "MitarbNr"}));
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "Debug"), "0");
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "MitarbNr"), "1");
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "MasterPort"), "1799");
+    EXPECT_NE(Value(ConfigPath(), "Logon", "Id").find('_'), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(stat(ConfigPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    Send(ryMessage(ryString("showlogin")));
+    EXPECT_EQ(ShownPanel(), "localpanel");
+    EXPECT_EQ(FieldText("mitarbnr"), "1");
+    EXPECT_EQ(FieldText("pin"), "");
+    EXPECT_FALSE(Named<wxCheckBox>("savepin")->GetValue());
+}
+
+TEST_F(LoginDlgConfig, AutoOtherThanOneStartsAtTheLocalLoginWithoutSearching) {
+    for (const char* value : {"yes", "0", "11"}) {
+        SCOPED_TRACE(value);
+        WriteConfig(kLogon + "Auto = " + value + "\n");
+        Open(false);
+        EXPECT_EQ(ShownPanel(), "localpanel");
+        EXPECT_TRUE(ShownButton(wxID_SETUP)->IsShown());
+        EXPECT_EQ(Value(ConfigPath(), "Logon", "Id", "<missing>"),
+                  "<missing>"); // no search was made
+        CloseDialog();
+    }
+}
+
+TEST_F(LoginDlgConfig, RemoteModeStartsAtTheRemoteLoginWhateverAutoSays) {
+    WriteConfig(kLogon + "Auto = 1\n");
+    Open(true);
+    EXPECT_EQ(ShownPanel(), "remotepanel");
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "Id", "<missing>"), "<missing>");
+}
+
+TEST_F(LoginDlgConfig, StoredPinsAreShownUnscrambled) {
+    ryString scrambled("0815");
+    scrambled.Scramble(true);
+    struct Case {
+        std::string stored;
+        const char* shown;
+        bool saved;
+    };
+    for (const Case& c : {Case{"4711", "4711", true}, Case{scrambled.GetText(), "0815", true},
+                          Case{"#", "", true}, Case{"", "", false}}) {
+        SCOPED_TRACE(c.stored);
+        WriteConfig(kLogon + "Auto = 0\nPIN = " + c.stored + "\n");
+        Open(false);
+        EXPECT_EQ(FieldText("pin"), c.shown);
+        EXPECT_EQ(Named<wxCheckBox>("savepin")->GetValue(), c.saved);
+        CloseDialog();
+    }
+}
+
+TEST_F(LoginDlgConfig, DebugAboveZeroOpensTheLogWindowWithThatMask) {
+    for (const char* value : {"2", "0", "abc"}) {
+        SCOPED_TRACE(value);
+        WriteConfig(kLogon + "Auto = 0\nDebug = " + value + "\n");
+        Open(false);
+        ryGuiLogger* window = Dialog().GetLogWindow();
+        if (std::string(value) == "2") {
+            ASSERT_NE(window, nullptr);
+            EXPECT_TRUE(window->IsShown());
+            EXPECT_EQ(window->GetMask(), 2u);
+            EXPECT_EQ(ryLog::GetDefault(), window);
+        } else {
+            EXPECT_EQ(window, nullptr);
+        }
+        CloseDialog();
+    }
+}
+
+TEST_F(LoginDlgConfig, LocalLoginStoresNumberAndScrambledPinOnlyWhenAsked) {
+    struct Case {
+        const char* pin;
+        bool save;
+    };
+    for (const Case& c : {Case{"1234", true}, Case{"1234", false}, Case{"", true}}) {
+        SCOPED_TRACE(std::string(c.pin) + (c.save ? " saved" : ""));
+        WriteConfig(kLogon + "Auto = 0\n");
+        Open(false);
+        SetField("mitarbnr", "1003");
+        SetField("pin", c.pin);
+        SetCheck("savepin", c.save);
+        Click(wxID_OK);
+        EXPECT_EQ(Value(ConfigPath(), "Logon", "MitarbNr"), "1003");
+        ryString stored(Value(ConfigPath(), "Logon", "PIN").c_str());
+        if (!c.save) {
+            EXPECT_EQ(stored, "");
+        } else if (*c.pin == 0) {
+            EXPECT_EQ(stored, "#"); // the form an empty PIN travels in
+        } else {
+            EXPECT_TRUE(stored.IsScrambled()) << stored.GetText();
+            stored.Unscramble();
+            EXPECT_EQ(stored, c.pin);
+        }
+        CloseDialog();
+    }
+}
+
+TEST_F(LoginDlgConfig, RemotePasswordIsStoredScrambledAndOldPlainValuesStillLoad) {
+    WriteConfig(kLogon + "[Remote]\nServer = 127.0.0.1\nPort = " + std::to_string(FreeUdpPort()) +
+                "\nUser = alt\nPassword = klartext\n");
+    Open(true);
+    EXPECT_EQ(FieldText("user"), "alt");
+    EXPECT_EQ(FieldText("password"), "klartext");
+    EXPECT_TRUE(Named<wxCheckBox>("savepassword")->GetValue());
+
+    SetField("user", "support");
+    SetField("password", "Geheim 42");
+    Click(LoginDlg::kIdRemoteLogin);
+    EXPECT_EQ(MessageText(), "Bitte Warten!\n\nVerbindung wird aufgebaut...");
+    std::string stored = Value(ConfigPath(), "Remote", "Password");
+    EXPECT_EQ(stored.find("Geheim"), std::string::npos);
+    EXPECT_EQ(ConfigText().find("Geheim"), std::string::npos);
+    EXPECT_EQ(Value(ConfigPath(), "Remote", "User"), "support");
+    CloseDialog();
+
+    Open(true);
+    EXPECT_EQ(FieldText("password"), "Geheim 42");
+    SetCheck("savepassword", false);
+    Click(LoginDlg::kIdRemoteLogin);
+    EXPECT_EQ(Value(ConfigPath(), "Remote", "Password"), "");
+}
+
+// The settings dialog as the user fills it in: the two fields, then a button.
+int FillSetup(wxDialog& dialog, const char* server, const char* port, int button) {
+    std::vector<wxTextCtrl*> fields;
+    for (wxWindow* child : dialog.GetChildren())
+        if (auto* field = dynamic_cast<wxTextCtrl*>(child))
+            fields.push_back(field);
+    EXPECT_EQ(fields.size(), 2u);
+    if (fields.size() == 2) {
+        if (server)
+            fields[0]->SetValue(server);
+        if (port)
+            fields[1]->SetValue(port);
+    }
+    wxWindow* pressed = dialog.FindWindow(button);
+    wxCommandEvent click(wxEVT_BUTTON, button);
+    click.SetEventObject(pressed);
+    pressed->ProcessWindowEvent(click);
+    return dialog.GetReturnCode();
+}
+
+TEST_F(LoginDlgConfig, SettingsAreStoredAfterOkOnly) {
+    WriteConfig(kLogon + "Auto = 0\nAdapter = eth0\n");
+    Open(false);
+    std::string before = ConfigText();
+
+    // Opened with automatic search off: the stored values, fields enabled.
+    LoginDlgFixture::sAnswer = [](wxDialog& dialog) {
+        auto* automatic = dynamic_cast<wxCheckBox*>(dialog.FindWindow(10002));
+        EXPECT_FALSE(automatic->GetValue());
+        return FillSetup(dialog, "10.1.2.3", "4711", wxID_CANCEL);
+    };
+    Click(wxID_SETUP);
+    EXPECT_EQ(ConfigText(), before);
+
+    LoginDlgFixture::sAnswer = [](wxDialog& dialog) {
+        return FillSetup(dialog, "127.0.0.9", "17x99", wxID_OK);
+    };
+    Click(wxID_SETUP);
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "MasterServer"), "127.0.0.9");
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "MasterPort"), "17");
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "Auto"), "0");
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "Adapter"), "");
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "IP-Adresse"), "");
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "Netzmaske"), "");
+    EXPECT_EQ(ShownPanel(), "localpanel");
+
+    LoginDlgFixture::sAnswer = [](wxDialog& dialog) {
+        return FillSetup(dialog, nullptr, "abc", wxID_OK);
+    };
+    Click(wxID_SETUP);
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "MasterPort"), "0");
+
+    // "Voreinstellung" then "OK": the defaults with automatic search, which starts at once.
+    LoginDlgFixture::sAnswer = [](wxDialog& dialog) {
+        FillSetup(dialog, nullptr, nullptr, wxID_DEFAULT);
+        return FillSetup(dialog, nullptr, nullptr, wxID_OK);
+    };
+    Click(wxID_SETUP);
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "MasterServer"), "192.168.2.1");
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "MasterPort"), "1799");
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "Auto"), "1");
+    EXPECT_EQ(ShownPanel(), "messagepanel");
+    EXPECT_EQ(MessageText(), "Hauptkasse wird gesucht...\n\nBitte Warten!");
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+#include "LoginDlgFixture.h"
+#include "StartBrowserDlg.h"
+
+#include <ctime>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
+
+namespace {
+
+// The lists as the remote server's replies fill them, handed to the dialog directly; the
+// worker's log shows the requests the buttons post.
+class LoginDlgLists : public LoginDlgFixture {
+protected:
+    void SetUp() override {
+        LoginDlgFixture::SetUp();
+        WriteConfig("[Logon]\nVpn = 0\n[Remote]\nServer = 127.0.0.1\nPort = " +
+                    std::to_string(FreeUdpPort()) + "\nPublicAddress = public.morvana.test\n");
+        Open(true);
+    }
+
+    static std::string SecondsAgo(long seconds) { return std::to_string(time(nullptr) - seconds); }
+
+    // A granted login reply with the installations given as whole lists.
+    static ryMessage Reply(const char* admin,
+                           std::vector<std::pair<const char*, std::string>> lists) {
+        ryMessage reply(ryString("login"));
+        reply.SetField("access", "granted");
+        reply.SetField("isadmin", admin);
+        reply.SetField("loginid", "7");
+        reply.SetField("key", "admin-key");
+        for (const auto& list : lists)
+            reply.SetField(list.first, list.second.c_str());
+        return reply;
+    }
+
+    // Installations by description, state, address and SSL marker (all other fields alike).
+    struct Row {
+        const char* description;
+        std::string state;
+        const char* address;
+        const char* ssl;
+    };
+    static ryMessage ReplyWith(const char* admin, const std::vector<Row>& rows) {
+        std::vector<std::string> lists(11);
+        int id = 100;
+        for (const Row& row : rows) {
+            std::string texts[] = {std::to_string(++id),
+                                   row.description,
+                                   row.state,
+                                   row.address,
+                                   "2004",
+                                   "key-" + std::to_string(id),
+                                   "10.0.0.1",
+                                   "1799",
+                                   row.ssl,
+                                   "2.62.8",
+                                   "3"};
+            for (size_t i = 0; i < lists.size(); ++i)
+                lists[i] += (lists[i].empty() && &row == &rows.front() ? "" : "\b") + texts[i];
+        }
+        const char* names[] = {"ids",     "descs",       "states", "ips",      "ports", "keys",
+                               "masters", "masterports", "ssls",   "versions", "conns"};
+        std::vector<std::pair<const char*, std::string>> fields;
+        for (size_t i = 0; i < lists.size(); ++i)
+            fields.emplace_back(names[i], lists[i]);
+        return Reply(admin, fields);
+    }
+    void SetOnlyOnline(bool on) {
+        auto* box = Named<wxCheckBox>("onlyonline");
+        box->SetValue(on);
+        wxCommandEvent toggle(wxEVT_CHECKBOX, LoginDlg::kIdOnlyOnline);
+        toggle.SetEventObject(box);
+        box->ProcessWindowEvent(toggle);
+    }
+    void Select(long line) {
+        List()->SetItemState(line, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+    // The request as the worker logged it, with a tab after its last field; empty when it
+    // did not come.
+    std::string Request(const char* name) {
+        std::string marker = std::string("OnMessage, ") + name;
+        WaitUntil([&] { return mLog.Contains(marker); }, 5000);
+        std::string line = mLog.LineWith({marker.c_str()});
+        return line.empty() ? line : line + "\t";
+    }
+};
+
+TEST_F(LoginDlgLists, RowsEndWithTheShortestListAndAnAdminIsNotConnectedAutomatically) {
+    Send(Reply("j", {{"ids", JoinList({"1", "2", "3"})},
+                     {"descs", JoinList({"Alpha", "Beta"})},
+                     {"states", JoinList({SecondsAgo(5).c_str(), SecondsAgo(5).c_str(), ""})},
+                     {"ips", JoinList({"127.0.0.2", "127.0.0.3", "x"})},
+                     {"ports", JoinList({"1", "2", "3"})},
+                     {"keys", JoinList({"k1", "k2", "k3"})},
+                     {"masters", JoinList({"m1", "m2", "m3"})},
+                     {"masterports", JoinList({"1", "2", "3"})},
+                     {"ssls", JoinList({"K", "N", "Z"})},
+                     {"versions", JoinList({"v1", "v2", "v3"})},
+                     {"conns", JoinList({"4", "5", "6"})}}));
+    EXPECT_EQ(ShownPanel(), "listpanel");
+    EXPECT_EQ(ListLines(), (std::vector<std::string>{"Alpha|Online|127.0.0.2|v1|4",
+                                                     "Beta|Online|127.0.0.3|v2|5"}));
+
+    // Exactly one installation, but for an administrator: the list, with connections.
+    Send(ReplyWith("j", {{"Solo", SecondsAgo(5), "127.0.0.2", "K"}}));
+    EXPECT_EQ(ShownPanel(), "listpanel");
+    EXPECT_EQ(ListColumns().back(), "Verbindungen");
+    EXPECT_FALSE(mLog.Contains("startvpn"));
+}
+
+TEST_F(LoginDlgLists, StatusOnlineFilterAndPublicAddress) {
+    Send(ReplyWith("N", {{"Frisch", SecondsAgo(1190), "192.168.0.5", "K"},
+                         {"Grenze", SecondsAgo(1200), "192.168.01.5", "K"},
+                         {"Nie", "", "127.0.0.9", "K"}}));
+    EXPECT_EQ(ListLines(), (std::vector<std::string>{"Frisch|Online|public.morvana.test|2.62.8"}));
+    SetOnlyOnline(false);
+    std::vector<std::string> lines = ListLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].rfind("Grenze|Offline seit ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("|192.168.01.5|"), std::string::npos);
+    EXPECT_EQ(lines[2], "Nie|-||");
+    EXPECT_EQ(SelectedLine(), 0);
+}
+
+TEST_F(LoginDlgLists, SearchFoldsAsciiLettersOnly) {
+    Send(ReplyWith("J", {{"\xDC"
+                          "BERSEE Markt",
+                          SecondsAgo(5), "127.0.0.2", "K"},
+                         {"Kiosk", SecondsAgo(5), "127.0.0.3", "K"}}));
+    struct Case {
+        const char* search;
+        size_t lines;
+    };
+    for (const Case& c : {Case{"markt", 1}, Case{"bersee", 1},
+                          Case{"\xFC"
+                               "bersee",
+                               0},
+                          Case{"", 2}, Case{"k", 2}}) {
+        SCOPED_TRACE(c.search);
+        SetField("search", c.search);
+        ASSERT_TRUE(WaitUntil([&] { return ListLines().size() == c.lines; }));
+    }
+}
+
+TEST_F(LoginDlgLists, ToolRequestsCarryTheSelectedInstallation) {
+    Send(ReplyWith("J", {{"Nord", SecondsAgo(5), "127.0.0.2", "Z"},
+                         {"Sued", SecondsAgo(5), "127.0.0.3", "V"}}));
+    Select(1);
+    Click(LoginDlg::kIdSsh);
+    std::string ssh = Request("startssh");
+    for (const char* field : {"\tinstid\t102\t", "\tdesc\tSued", "\tmastersrv\t10.0.0.1\t",
+                              "\ttunnelsrv\t127.0.0.3\t", "\tuse_ssl\tN\t"})
+        EXPECT_NE(ssh.find(field), std::string::npos) << field;
+
+    Select(0);
+    Click(LoginDlg::kIdWinScp);
+    EXPECT_NE(Request("startwinscp").find("\tuse_ssl\tJ\t"), std::string::npos);
+
+    // The browser dialog: cancelled, nothing; confirmed unchanged, its defaults.
+    LoginDlgFixture::sAnswer = [](wxDialog&) { return int(wxID_CANCEL); };
+    Click(LoginDlg::kIdBrowser);
+    Pump(100);
+    EXPECT_FALSE(mLog.Contains("startbrowser"));
+    LoginDlgFixture::sAnswer = [](wxDialog& dialog) {
+        EXPECT_EQ(dialog.GetTitle(), "Start Browser");
+        return int(wxID_OK);
+    };
+    Click(LoginDlg::kIdBrowser);
+    std::string browser = Request("startbrowser");
+    for (const char* field : {"\thost\t192.168.2.\t", "\tport\t80\t", "\tinstid\t101\t"})
+        EXPECT_NE(browser.find(field), std::string::npos) << field;
+    EXPECT_EQ(browser.find("mastersrv"), std::string::npos);
+
+    Click(LoginDlg::kIdAdmin);
+    EXPECT_NE(Request("startremoteadmin").find("\tuse_ssl\tJ\t"), std::string::npos);
+
+    Click(wxID_REFRESH);
+    EXPECT_FALSE(Request("getinstallations").empty());
+}
+
+TEST_F(LoginDlgLists, LoginsLeaveOutTheUsersOwnAndIgnoreOnlyOnline) {
+    Send(ReplyWith("J", {{"Nord", SecondsAgo(5), "127.0.0.2", "K"}}));
+    Click(LoginDlg::kIdLoginInst);
+    ryMessage logins(ryString("getlogins"));
+    logins.SetField("ids", JoinList({"7", "8", "9"}).c_str());
+    logins.SetField("descs", JoinList({"ich", "Kasse 2", "Buero"}).c_str());
+    logins.SetField("ips", JoinList({"127.0.0.1", "127.0.0.4", "127.0.0.5"}).c_str());
+    logins.SetField("hostnames", JoinList({"h1", "h2", "h3"}).c_str());
+    logins.SetField("osusers", JoinList({"u1", "u2", "u3"}).c_str());
+    logins.SetField("osdescs", JoinList({"o1", "o2", "o3"}).c_str());
+    Send(logins);
+    EXPECT_EQ(ListLines(),
+              (std::vector<std::string>{"Buero|127.0.0.5|h3|u3|o3", "Kasse 2|127.0.0.4|h2|u2|o2"}));
+    EXPECT_EQ(SelectedLine(), -1);
+    SetOnlyOnline(false);
+    EXPECT_EQ(ListLines().size(), 2u);
+
+    Click(wxID_REFRESH);
+    EXPECT_FALSE(Request("getlogins").empty());
+}
+
+} // namespace

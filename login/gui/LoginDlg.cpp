@@ -12,6 +12,7 @@
 #include "rySockBase.h"
 #include "ryWxText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -35,6 +36,7 @@
 namespace {
 
 constexpr int kFieldWidth = 80;
+constexpr int kProgressWidth = 150;
 
 // mkdir -p for the configuration folder; failures surface when the file is opened.
 void MakeFolders(const ryString& path) {
@@ -175,7 +177,10 @@ void LoginDlg::AddLabel(wxPanel* panel, wxFlexGridSizer* grid, const char* text)
 
 wxButton* LoginDlg::AddButton(wxPanel* panel, wxSizer* sizer, wxWindowID id, const char* label,
                               int flags) {
-    auto* button = new wxButton(panel, id, ryToWx(label)); // owned by the panel
+    // The list panel's eight buttons share 700 pixels: they take the width of their labels.
+    long style = panel == mListPanel ? wxBU_EXACTFIT : 0;
+    auto* button = new wxButton(panel, id, ryToWx(label), wxDefaultPosition, wxDefaultSize,
+                                style); // owned by the panel
     sizer->Add(button, 0, flags, 5);
     return button;
 }
@@ -346,6 +351,7 @@ void LoginDlg::ShowOnly(wxPanel* panel) {
 }
 
 void LoginDlg::ShowLocalLogin(bool showSetup) {
+    Log(1, "LoginDlg::ShowLocalLogin");
     ShowOnly(mLocalPanel);
     mSetupButton->Show(showSetup);
     mLocalLoginButton->SetDefault();
@@ -358,6 +364,7 @@ void LoginDlg::ShowLocalLogin(bool showSetup) {
 }
 
 void LoginDlg::ShowRemoteLogin() {
+    Log(1, "LoginDlg::ShowRemoteLogin");
     ShowOnly(mRemotePanel);
     mRemoteLoginButton->SetDefault();
     SetDefaultItem(mRemoteLoginButton);
@@ -384,11 +391,19 @@ void LoginDlg::ShowProgress(int64_t total, int64_t done) {
     doneText.FormatNumber(done);
     totalText.FormatNumber(total);
     text.Format("%s/%s (%d%%)", doneText.GetText(), totalText.GetText(), percent);
-    mProgressText->SetValue(ryToWx(text.GetText()));
+    wxString shown = ryToWx(text.GetText());
+    mProgressText->SetValue(shown);
+    // Large files need more than the usual 150 pixels for their counts.
+    int width = std::max(kProgressWidth, mProgressText->GetTextExtent(shown).x + 24);
+    if (width != mProgressText->GetMinSize().x) {
+        mProgressText->SetMinSize(wxSize(width, -1));
+        mMessagePanel->Layout();
+    }
     mProgressGauge->SetValue(percent < 0 ? 0 : percent > 100 ? 100 : percent);
 }
 
 void LoginDlg::ShowLists() {
+    Log(1, "LoginDlg::ShowLists");
     ShowOnly(mListPanel);
     mListPanel->SetFocus();
     mConnectButton->SetDefault();

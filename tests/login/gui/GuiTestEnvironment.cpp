@@ -1,4 +1,5 @@
 #include "ryCodepage.h"
+#include "ryStringLocale.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -27,6 +28,7 @@ class GuiTestEnvironment : public testing::Environment {
 public:
     void SetUp() override {
         ryCodepage::GetInstance()->SetCodepage("latin1");
+        ryStringLocale::GetInstance()->SetLanguage("de"); // as the program sets it
         if (!std::getenv("DISPLAY"))
             StartXvfb();
         wxSetAssertHandler(FailOnAssert);

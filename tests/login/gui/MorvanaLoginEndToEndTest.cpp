@@ -70,11 +70,13 @@ TEST(MorvanaLoginEndToEnd, TypedLoginStartsTheProgramAndItsEndEndsTheLogin) {
                    0600);
 
     ryProcess login;
-    login.SetCommandLine(program.c_str(), false);
+    // Level 1 traces the panels; the test waits for the login panel in that output.
+    std::string trace = dir.File("trace.log");
+    login.SetCommandLine(("exec '" + program + "' -d 1 2>'" + trace + "'").c_str(), false);
     login.SetEnv("XDG_CONFIG_HOME", dir.File("config").c_str());
     login.SetEnv("MORVANA_STUB_OUT", dir.File("stub.env").c_str());
     SetSanitizerOptions(login);
-    login.Create(false, false);
+    login.Create(false, true);
 
     std::string window;
     ASSERT_EQ(
@@ -82,11 +84,13 @@ TEST(MorvanaLoginEndToEnd, TypedLoginStartsTheProgramAndItsEndEndsTheLogin) {
                    window),
         0);
     window = window.substr(0, window.find('\n'));
-    // The register answered the search; the login panel follows at once.
-    for (int i = 0; i < 600 && shop.Log().find("DiscoveryResponder: answered") == std::string::npos;
+    for (int i = 0;
+         i < 1200 && ReadWholeFile(trace).find("LoginDlg::ShowLocalLogin") == std::string::npos;
          ++i)
         wxMilliSleep(50);
-    wxMilliSleep(500);
+    ASSERT_NE(ReadWholeFile(trace).find("LoginDlg::ShowLocalLogin"), std::string::npos)
+        << ReadWholeFile(trace);
+    wxMilliSleep(200);
 
     // "Anmelden" has the focus: back to the employee number, then type number and PIN.
     std::string typed;

@@ -217,35 +217,57 @@ wxPanel* LoginDlg::BuildMessagePanel() {
     return mMessagePanel;
 }
 
-wxPanel* LoginDlg::BuildRemoteLoginPanel() {
-    mRemotePanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                               "remotepanel");
-    auto* grid = new wxFlexGridSizer(1, 0, 0);
+wxPanel* LoginDlg::NewPanel(const char* name, wxFlexGridSizer*& grid) {
+    auto* panel =
+        new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, name);
+    grid = new wxFlexGridSizer(1, 0, 0); // owned by the panel once attached
     grid->AddGrowableCol(0);
+    return panel;
+}
+
+wxSizer* LoginDlg::AddLoginFields(wxPanel* panel, const LoginFields& fields) {
+    ryString secret = mConfig.GetString(fields.section, fields.secretKey);
+    bool saved = !secret.IsEmpty();
+    secret.Unscramble(); // a value stored in plain form stays as it is
+
+    auto* grid = new wxFlexGridSizer(2, 0, 0);
+    grid->AddGrowableCol(1);
+    AddLabel(panel, grid, fields.nameLabel);
+    *fields.nameField =
+        new wxTextCtrl(panel, wxID_ANY, ryToWx(fields.name.GetText()), wxDefaultPosition,
+                       wxSize(kFieldWidth, -1), 0, fields.nameValidator, fields.nameWindow);
+    grid->Add(*fields.nameField, 1, wxEXPAND | wxALL, 5);
+    AddLabel(panel, grid, fields.secretLabel);
+    *fields.secretField = new wxTextCtrl(panel, wxID_ANY, ryToWx(secret.GetText()),
+                                         wxDefaultPosition, wxSize(kFieldWidth, -1), wxTE_PASSWORD,
+                                         wxDefaultValidator, fields.secretWindow);
+    grid->Add(*fields.secretField, 1, wxEXPAND | wxALL, 5);
+    grid->AddSpacer(0);
+    *fields.keep = new wxCheckBox(panel, wxID_ANY, fields.keepLabel, wxDefaultPosition,
+                                  wxDefaultSize, 0, wxDefaultValidator, fields.keepWindow);
+    (*fields.keep)->SetValue(saved);
+    grid->Add(*fields.keep, 0, wxALL, 5);
+    return grid;
+}
+
+wxPanel* LoginDlg::BuildRemoteLoginPanel() {
+    wxFlexGridSizer* grid = nullptr;
+    mRemotePanel = NewPanel("remotepanel", grid);
     AddLogo(mRemotePanel, grid);
-
-    ryString password = mConfig.GetString("Remote", "Password");
-    bool savedPassword = !password.IsEmpty();
-    password.Unscramble();
-
-    auto* fields = new wxFlexGridSizer(2, 0, 0);
-    fields->AddGrowableCol(1);
-    AddLabel(mRemotePanel, fields, "Benutzer");
-    mUserField = new wxTextCtrl(
-        mRemotePanel, wxID_ANY, ryToWx(mConfig.GetString("Remote", "User").GetText()),
-        wxDefaultPosition, wxSize(kFieldWidth, -1), 0, wxDefaultValidator, "user");
-    fields->Add(mUserField, 1, wxEXPAND | wxALL, 5);
-    AddLabel(mRemotePanel, fields, "Passwort");
-    mPasswordField =
-        new wxTextCtrl(mRemotePanel, wxID_ANY, ryToWx(password.GetText()), wxDefaultPosition,
-                       wxSize(kFieldWidth, -1), wxTE_PASSWORD, wxDefaultValidator, "password");
-    fields->Add(mPasswordField, 1, wxEXPAND | wxALL, 5);
-    fields->AddSpacer(0);
-    mSavePassword = new wxCheckBox(mRemotePanel, wxID_ANY, "Passwort speichern", wxDefaultPosition,
-                                   wxDefaultSize, 0, wxDefaultValidator, "savepassword");
-    mSavePassword->SetValue(savedPassword);
-    fields->Add(mSavePassword, 0, wxALL, 5);
-    grid->Add(fields, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    LoginFields fields{"Remote",
+                       "Benutzer",
+                       "user",
+                       mConfig.GetString("Remote", "User"),
+                       wxDefaultValidator,
+                       "Passwort",
+                       "password",
+                       "Password",
+                       "Passwort speichern",
+                       "savepassword",
+                       &mUserField,
+                       &mPasswordField,
+                       &mSavePassword};
+    grid->Add(AddLoginFields(mRemotePanel, fields), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     mRemoteLoginButton =
@@ -299,34 +321,23 @@ wxPanel* LoginDlg::BuildListPanel() {
 }
 
 wxPanel* LoginDlg::BuildLocalLoginPanel() {
-    mLocalPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                              "localpanel");
-    auto* grid = new wxFlexGridSizer(1, 0, 0);
-    grid->AddGrowableCol(0);
+    wxFlexGridSizer* grid = nullptr;
+    mLocalPanel = NewPanel("localpanel", grid);
     AddLogo(mLocalPanel, grid);
-
-    ryString pin = mConfig.GetString("Logon", "PIN");
-    bool savedPin = !pin.IsEmpty();
-    pin.Unscramble();
-
-    auto* fields = new wxFlexGridSizer(2, 0, 0);
-    fields->AddGrowableCol(1);
-    AddLabel(mLocalPanel, fields, "Mitarbeiter/in");
-    mEmployeeField = new wxTextCtrl(
-        mLocalPanel, wxID_ANY, ryToWx(mConfig.GetString("Logon", "MitarbNr", "1", true).GetText()),
-        wxDefaultPosition, wxSize(kFieldWidth, -1), 0, wxTextValidator(wxFILTER_NUMERIC),
-        "mitarbnr");
-    fields->Add(mEmployeeField, 1, wxEXPAND | wxALL, 5);
-    AddLabel(mLocalPanel, fields, "PIN-Nummer");
-    mPinField = new wxTextCtrl(mLocalPanel, wxID_ANY, ryToWx(pin.GetText()), wxDefaultPosition,
-                               wxSize(kFieldWidth, -1), wxTE_PASSWORD, wxDefaultValidator, "pin");
-    fields->Add(mPinField, 1, wxEXPAND | wxALL, 5);
-    fields->AddSpacer(0);
-    mSavePin = new wxCheckBox(mLocalPanel, wxID_ANY, "PIN speichern", wxDefaultPosition,
-                              wxDefaultSize, 0, wxDefaultValidator, "savepin");
-    mSavePin->SetValue(savedPin);
-    fields->Add(mSavePin, 0, wxALL, 5);
-    grid->Add(fields, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    LoginFields fields{"Logon",
+                       "Mitarbeiter/in",
+                       "mitarbnr",
+                       mConfig.GetString("Logon", "MitarbNr", "1", true),
+                       wxTextValidator(wxFILTER_NUMERIC),
+                       "PIN-Nummer",
+                       "pin",
+                       "PIN",
+                       "PIN speichern",
+                       "savepin",
+                       &mEmployeeField,
+                       &mPinField,
+                       &mSavePin};
+    grid->Add(AddLoginFields(mLocalPanel, fields), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
 
     auto* buttons = new wxFlexGridSizer(3, 0, 0);
     buttons->AddGrowableCol(1);

@@ -28,6 +28,7 @@ class wxPanel;
 class wxSizer;
 class wxStaticText;
 class wxTextCtrl;
+class wxValidator;
 
 // The program's one top-level window: four panels (message, remote login, lists, local login)
 // of which one is shown at a time, the configuration file, and the two workers that do the
@@ -88,6 +89,26 @@ private:
     void CreateWorkers();
     void ChooseFirstPanel();
 
+    // A login panel's fields: a name, a masked secret stored under section/secretKey (read
+    // unscrambled), and the check box that keeps the secret, checked when one is stored.
+    struct LoginFields {
+        const char* section;
+        const char* nameLabel;
+        const char* nameWindow;
+        ryString name;
+        const wxValidator& nameValidator;
+        const char* secretLabel;
+        const char* secretWindow;
+        const char* secretKey;
+        const char* keepLabel;
+        const char* keepWindow;
+        wxTextCtrl** nameField;
+        wxTextCtrl** secretField;
+        wxCheckBox** keep;
+    };
+
+    wxPanel* NewPanel(const char* name, wxFlexGridSizer*& grid);
+    wxSizer* AddLoginFields(wxPanel* panel, const LoginFields& fields);
     wxPanel* BuildMessagePanel();
     wxPanel* BuildRemoteLoginPanel();
     wxPanel* BuildListPanel();

@@ -328,24 +328,25 @@ long LoginDlg::SelectedLine() const {
     return mList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
 }
 
-InstData* LoginDlg::SelectedInstallation() const {
-    long line = SelectedLine();
-    if (line < 0)
-        return nullptr;
-    wxUIntPtr data = mList->GetItemData(line);
-    for (InstData* row : mInstallations)
+namespace {
+
+// The row a list line refers to, when it is still one of rows.
+template <class T>
+T* FindRow(const rySortList<T>& rows, wxUIntPtr data) {
+    for (T* row : rows)
         if (reinterpret_cast<wxUIntPtr>(row) == data)
             return row;
     return nullptr;
 }
 
+} // namespace
+
+InstData* LoginDlg::SelectedInstallation() const {
+    long line = SelectedLine();
+    return line < 0 ? nullptr : FindRow(mInstallations, mList->GetItemData(line));
+}
+
 LoginData* LoginDlg::SelectedLogin() const {
     long line = SelectedLine();
-    if (line < 0)
-        return nullptr;
-    wxUIntPtr data = mList->GetItemData(line);
-    for (LoginData* row : mLogins)
-        if (reinterpret_cast<wxUIntPtr>(row) == data)
-            return row;
-    return nullptr;
+    return line < 0 ? nullptr : FindRow(mLogins, mList->GetItemData(line));
 }

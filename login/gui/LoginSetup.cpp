@@ -1,5 +1,6 @@
 #include "LoginSetup.h"
 
+#include "ryMsgBox.h"
 #include "ryWxText.h"
 
 #include <cstdlib>
@@ -95,11 +96,11 @@ void LoginSetup::GetNetwork(ryString& adapter, ryString& ipAddress, ryString& ne
 }
 
 void LoginSetup::OnOK(wxCommandEvent&) {
-    Finish(wxID_OK);
+    ryMsgBox::Finish(*this, wxID_OK);
 }
 
 void LoginSetup::OnCancel(wxCommandEvent&) {
-    Finish(wxID_CANCEL);
+    ryMsgBox::Finish(*this, wxID_CANCEL);
 }
 
 void LoginSetup::OnDefaults(wxCommandEvent&) {
@@ -114,14 +115,6 @@ void LoginSetup::OnDefaults(wxCommandEvent&) {
 
 void LoginSetup::OnAuto(wxCommandEvent&) {
     SetAuto(mAuto->GetValue());
-}
-
-void LoginSetup::Finish(int code) {
-    SetReturnCode(code);
-    if (IsModal())
-        EndModal(code);
-    else
-        Hide();
 }
 
 // The table reads as a list; it stays last so that the formatter leaves the file alone.

@@ -32,8 +32,6 @@ private:
     void OnCancel(wxCommandEvent& event);
     void OnDefaults(wxCommandEvent& event);
     void OnAuto(wxCommandEvent& event);
-    // Ends the modal loop, or only hides the dialog when a test hook runs it without one.
-    void Finish(int code);
 
     wxCheckBox* mAuto = nullptr;
     wxTextCtrl* mServer = nullptr;

@@ -53,20 +53,12 @@ void StartBrowserDlg::OnOK(wxCommandEvent&) {
         ryMsgBox::Show(this, "Bitte Port eingeben!", nullptr, wxOK, true);
         mPort->SetFocus();
     } else {
-        Finish(wxID_OK);
+        ryMsgBox::Finish(*this, wxID_OK);
     }
 }
 
 void StartBrowserDlg::OnCancel(wxCommandEvent&) {
-    Finish(wxID_CANCEL);
-}
-
-void StartBrowserDlg::Finish(int code) {
-    SetReturnCode(code);
-    if (IsModal())
-        EndModal(code);
-    else
-        Hide();
+    ryMsgBox::Finish(*this, wxID_CANCEL);
 }
 
 // The table reads as a list; it stays last so that the formatter leaves the file alone.

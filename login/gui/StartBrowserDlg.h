@@ -20,8 +20,6 @@ private:
     void OnOK(wxCommandEvent& event);
     // The toolkit's own cancel leaves no return code when a test hook runs the dialog.
     void OnCancel(wxCommandEvent& event);
-    // Ends the modal loop, or only hides the dialog when a test hook runs it without one.
-    void Finish(int code);
 
     wxTextCtrl* mHost = nullptr;
     wxTextCtrl* mPort = nullptr;

@@ -28,15 +28,6 @@ const ButtonKind kButtons[] = {
     {wxCANCEL, "Abbrechen", wxID_CANCEL, false},
 };
 
-// Outside a modal loop (a hook answering) the result is kept and the box just hidden.
-void Finish(wxDialog& box, int code) {
-    box.SetReturnCode(code);
-    if (box.IsModal())
-        box.EndModal(code);
-    else
-        box.Hide();
-}
-
 int ShowFormatted(wxWindow* parent, const char* caption, long style, const char* fmt,
                   va_list args) {
     ryString text;
@@ -73,11 +64,12 @@ void ryMsgBox::AddButtonRow(wxDialog& box, wxSizer& sizer, long style) {
             button->SetDefault();
         long code = kind.styleBit;
         box.Bind(
-            wxEVT_BUTTON, [&box, code](wxCommandEvent&) { Finish(box, static_cast<int>(code)); },
+            wxEVT_BUTTON,
+            [&box, code](wxCommandEvent&) { ryMsgBox::Finish(box, static_cast<int>(code)); },
             kind.id);
     }
     sizer.Add(row, 0, wxALL | wxALIGN_RIGHT, 5);
-    box.Bind(wxEVT_CLOSE_WINDOW, [&box](wxCloseEvent&) { Finish(box, wxCANCEL); });
+    box.Bind(wxEVT_CLOSE_WINDOW, [&box](wxCloseEvent&) { ryMsgBox::Finish(box, wxCANCEL); });
 }
 
 void ryMsgBox::SetDefaultCaption(const char* caption) {
@@ -125,6 +117,14 @@ int ryMsgBox::ShowException(wxWindow* parent, const ryException& e) {
 
 void ryMsgBox::SetModalHook(ModalHook hook) {
     sModalHook = hook;
+}
+
+void ryMsgBox::Finish(wxDialog& dialog, int code) {
+    dialog.SetReturnCode(code);
+    if (dialog.IsModal())
+        dialog.EndModal(code);
+    else
+        dialog.Hide();
 }
 
 int ryMsgBox::RunModal(wxDialog& box) {

@@ -35,6 +35,9 @@ public:
     static void SetModalHook(ModalHook hook);
     // Shows box modally (or hands it to the hook) and returns its result.
     static int RunModal(wxDialog& box);
+    // Ends a dialog that RunModal runs: its modal loop, or (under the hook, without one) hides
+    // it; either way the dialog's return code is code.
+    static void Finish(wxDialog& dialog, int code);
 
     // The static line and the button row shared by both boxes.
     static void AddButtonRow(wxDialog& box, wxSizer& sizer, long style);

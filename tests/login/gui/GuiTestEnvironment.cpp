@@ -88,19 +88,9 @@ extern "C" const char* __lsan_default_options() {
     return "suppressions=" GUI_TESTS_LSAN_SUPPRESSIONS;
 }
 
-// ThreadSanitizer sees the toolkit's helper threads (font and main-loop machinery in GLib,
-// fontconfig and GTK, which are not instrumented) touch memory without the synchronisation
-// it can see; races whose stacks lie in those libraries are theirs, not ours.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libfontconfig.so\n"
-           "race:libglib-2.0.so\n"
-           "race:libgio-2.0.so\n"
-           "race:libgobject-2.0.so\n"
-           "race:libgtk-3.so\n"
-           "race:libgdk-3.so\n"
-           "race:libpango-1.0.so\n"
-           "race:libpangoft2-1.0.so\n"
-           "race:libcairo.so\n"
-           "race:libharfbuzz.so\n"
-           "race:libdbus-1.so\n";
+// ThreadSanitizer sees the toolkit's helper threads and GObject's type system (not instrumented)
+// take locks and touch memory without synchronisation it can see; tsan.supp names only those
+// libraries. The program under test in the end-to-end test reads the same file.
+extern "C" const char* __tsan_default_options() {
+    return "suppressions=" GUI_TESTS_TSAN_SUPPRESSIONS;
 }

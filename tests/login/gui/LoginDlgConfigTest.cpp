@@ -1,3 +1,4 @@
+#include "GuiTestSupport.h"
 #include "LoginDlgFixture.h"
 #include "LoginSetup.h"
 #include "ryGuiLogger.h"
@@ -203,10 +204,7 @@ int FillSetup(wxDialog& dialog, const char* server, const char* port, int button
         if (port)
             fields[1]->SetValue(port);
     }
-    wxWindow* pressed = dialog.FindWindow(button);
-    wxCommandEvent click(wxEVT_BUTTON, button);
-    click.SetEventObject(pressed);
-    pressed->ProcessWindowEvent(click);
+    ClickButton(dialog, button);
     return dialog.GetReturnCode();
 }
 

@@ -1,5 +1,6 @@
 #include "LoginDlgFixture.h"
 
+#include "GuiTestSupport.h"
 #include "ryEventLoop.h"
 #include "ryGUIMessage.h"
 #include "ryMsgBox.h"
@@ -176,11 +177,9 @@ wxWindow* LoginDlgFixture::ShownButton(int id) const {
 }
 
 void LoginDlgFixture::Click(int id) {
-    wxWindow* button = ShownButton(id);
-    ASSERT_NE(button, nullptr) << "no button " << id << " on " << ShownPanel();
-    wxCommandEvent click(wxEVT_BUTTON, id);
-    click.SetEventObject(button);
-    button->ProcessWindowEvent(click);
+    wxWindow* panel = mDialog->FindWindow(ShownPanel());
+    ASSERT_NE(panel, nullptr) << "no single panel shown: " << ShownPanel();
+    ClickButton(*panel, id);
     Pump(10);
 }
 

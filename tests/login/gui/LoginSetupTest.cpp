@@ -1,5 +1,6 @@
 #include "LoginSetup.h"
 
+#include "GuiTestSupport.h"
 #include "ryMsgBox.h"
 
 #include <functional>
@@ -16,16 +17,8 @@ namespace {
 
 int sPress = wxID_OK;
 
-void Click(wxWindow& dialog, int id) {
-    wxWindow* button = dialog.FindWindow(id);
-    ASSERT_NE(button, nullptr) << id;
-    wxCommandEvent click(wxEVT_BUTTON, id);
-    click.SetEventObject(button);
-    button->ProcessWindowEvent(click);
-}
-
 int PressButton(wxDialog& dialog) {
-    Click(dialog, sPress);
+    ClickButton(dialog, sPress);
     return dialog.GetReturnCode();
 }
 
@@ -117,7 +110,7 @@ TEST_F(LoginSetupTest, MasterRoundTripsAndThePortReadsLikeAtoi) {
 TEST_F(LoginSetupTest, DefaultsSelectAutomaticSearchAndTheStandardMaster) {
     mSetup.SetMaster("kasse", 1);
     mSetup.SetAuto(false);
-    Click(mSetup, wxID_DEFAULT);
+    ClickButton(mSetup, wxID_DEFAULT);
 
     ryString server;
     int port = 0;

@@ -25,10 +25,9 @@ protected:
         window.Raise();
         Pump(400);
         wxRect area = window.GetScreenRect();
-        std::string command = std::string(MORVANA_SCREENSHOT_TOOL) + " '" + mFolder + "/" +
-                              name + ".png' " + std::to_string(area.x) + " " +
-                              std::to_string(area.y) + " " + std::to_string(area.width) + " " +
-                              std::to_string(area.height);
+        std::string command = std::string(MORVANA_SCREENSHOT_TOOL) + " '" + mFolder + "/" + name +
+                              ".png' " + std::to_string(area.x) + " " + std::to_string(area.y) +
+                              " " + std::to_string(area.width) + " " + std::to_string(area.height);
         ryProcess tool;
         tool.SetCommandLine(command.c_str(), false);
         tool.Create(false, true);

@@ -1,5 +1,6 @@
 #include "StartBrowserDlg.h"
 
+#include "GuiTestSupport.h"
 #include "ryMsgBox.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,6 @@ namespace {
 std::vector<wxString> sBoxes;
 int sPress = wxID_OK;
 
-void Click(wxWindow& dialog, int id) {
-    wxWindow* button = dialog.FindWindow(id);
-    ASSERT_NE(button, nullptr) << id;
-    wxCommandEvent click(wxEVT_BUTTON, id);
-    click.SetEventObject(button);
-    button->ProcessWindowEvent(click);
-}
-
 // Message boxes are answered with "OK" and their text kept; the browser dialog gets sPress.
 int Answer(wxDialog& dialog) {
     if (dynamic_cast<ryMsgBox*>(&dialog)) {
@@ -30,9 +23,9 @@ int Answer(wxDialog& dialog) {
         }
         EXPECT_EQ(dialog.GetTitle(), ryMsgBox::GetDefaultCaption().GetText());
         EXPECT_EQ(dialog.FindWindow(wxID_CANCEL), nullptr);
-        Click(dialog, wxID_OK);
+        ClickButton(dialog, wxID_OK);
     } else {
-        Click(dialog, sPress);
+        ClickButton(dialog, sPress);
     }
     return dialog.GetReturnCode();
 }

@@ -29,6 +29,11 @@ ryString InDirectory(const ryString& directory, const char* name) {
 
 } // namespace
 
+LoginApp::~LoginApp() {
+    if (ryLog::GetDefault() == mLog.get())
+        ryLog::SetDefault(nullptr);
+}
+
 LoginApp::StartOptions LoginApp::ReadCommandLine(const wxArrayString& arguments,
                                                  const char* debugEnvironment) {
     StartOptions options;

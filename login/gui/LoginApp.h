@@ -20,7 +20,8 @@ public:
     };
 
     LoginApp() = default;
-    ~LoginApp() override = default;
+    // Withdraws the standard-error log from the process when it is still the default.
+    ~LoginApp() override;
 
     bool OnInit() override;
 

@@ -95,14 +95,7 @@ LoginDlg::LoginDlg(wxWindow* parent, bool remoteMode, const char* programDirecto
 
     SetSizer(mMainSizer);
     Fit();
-
-    mMessageIsError = false;
-    mListMode = ListMode::Installations;
-    mIsAdmin = false;
-    mAdminKey.Clear();
-    mLoginId = 0;
-    mInstallName.Clear();
-    mKeepConnection = false;
+    // The state flags start cleared (member initialisers); the timer is bound, not started.
     mSearchTimer.SetOwner(this, kIdSearchTimer);
 }
 

@@ -32,6 +32,16 @@ bool WriteAll(int fd, const char* data, size_t n) {
     return true;
 }
 
+// The bytes fgets stored in a chunk that was filled with line feeds beforehand. A line may
+// hold 0 bytes, so strlen would stop early; the terminator fgets writes is the last 0 byte,
+// as everything after it is still filler.
+int32_t ChunkLength(const char* chunk, size_t size) {
+    size_t n = size;
+    while (n > 0 && chunk[n - 1] != '\0')
+        --n;
+    return n > 0 ? static_cast<int32_t>(n - 1) : 0;
+}
+
 void CopyBlocks(ryFile& from, ryFile& to, int32_t blockSize) {
     char buffer[4096];
     blockSize = std::min<int32_t>(blockSize, sizeof buffer);
@@ -210,6 +220,7 @@ bool ryFile::ReadLine(ryString& line) {
     char chunk[256];
     bool readAny = false;
     while (line.IsEmpty() || line.CharAt(line.GetLength() - 1) != '\n') {
+        std::memset(chunk, '\n', sizeof chunk);
         if (!std::fgets(chunk, sizeof chunk, mStream)) {
             if (std::ferror(mStream))
                 ThrowErrnoAt("ryFile::ReadLine(%s)");
@@ -218,7 +229,7 @@ bool ryFile::ReadLine(ryString& line) {
             break;
         }
         readAny = true;
-        line.Append(chunk, static_cast<int32_t>(std::strlen(chunk)));
+        line.Append(chunk, ChunkLength(chunk, sizeof chunk));
     }
     line.TrimRight("\r\n");
     return true;
@@ -403,11 +414,13 @@ void ryFile::AppendFile(const char* path) {
     CopyBlocks(source, *this, 4096);
 }
 
-void ryFile::ReplaceContent(const char* bytes, int32_t count, mode_t newFileMode) {
+void ryFile::ReplaceContent(const char* bytes, int32_t count, mode_t newFileMode,
+                            bool keepMode) {
     RequireClosed(kMustNotBeOpen, "ryFile::ReplaceContent()");
     ryString target = WriteTarget(mPath);
     struct stat info;
-    mode_t mode = stat(target.GetText(), &info) == 0 ? info.st_mode & 07777 : newFileMode;
+    mode_t mode = keepMode && stat(target.GetText(), &info) == 0 ? info.st_mode & 07777
+                                                                  : newFileMode;
     TempFile temp(target);
     if (temp.Get() < 0)
         ThrowErrnoAt("ryFile::ReplaceContent(%s) mkostemp()");

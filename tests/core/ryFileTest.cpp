@@ -102,6 +102,23 @@ TEST_F(ryFileTest, ReadLineTakesLinesOfAnyLengthWithoutLineEnds) {
     EXPECT_FALSE(file.ReadLine(line));
 }
 
+TEST_F(ryFileTest, ReadLineKeepsZeroBytesInsideTheirLine) {
+    using namespace std::string_literals;
+    // Zero bytes at the start, in the middle, at a read step's boundary (255 bytes) and as the
+    // last byte before the line end.
+    std::string acrossStep = std::string(254, 'x') + "\0\0y"s;
+    const std::string lines[] = {"\0"s, "a\0b"s, acrossStep, "end\0"s, "last\0"s};
+    Put("f", lines[0] + "\n" + lines[1] + "\r\n" + lines[2] + "\n" + lines[3] + "\n" + lines[4]);
+    ryFile file(Path("f").c_str());
+    file.Open(0);
+    ryString line;
+    for (const std::string& expected : lines) {
+        ASSERT_TRUE(file.ReadLine(line));
+        EXPECT_EQ(Text(line), expected);
+    }
+    EXPECT_FALSE(file.ReadLine(line));
+}
+
 TEST_F(ryFileTest, CallsInTheWrongStateRaiseTheirOwnTexts) {
     const char kMustBeOpen[] = "-1 (ryFile must be Open()-ed) at ";
     const char kMustNotBeOpen[] = "-1 (ryFile must not be Open()-ed) at ";

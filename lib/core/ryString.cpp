@@ -1033,9 +1033,9 @@ ryString ryString::Mid(int32_t pos, int32_t count) const {
     if (pos < 0 || pos >= mLength)
         return ryString();
     int32_t available = mLength - pos;
-    if (count < 1 || count >= available)
+    if (count < 1)
         return FromBytes(mData + pos, available);
-    ryString result = FromBytes(mData + pos, count);
+    ryString result = FromBytes(mData + pos, std::min(count, available));
     result.DropIncompleteUtf8();
     return result;
 }

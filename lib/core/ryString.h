@@ -100,7 +100,9 @@ public:
     bool ContainsAnyOf(const char* chars) const;
     bool ConsistsOf(const char* chars) const;
 
-    // Substrings never end in the middle of a UTF-8 sequence when count cuts them.
+    // With a count (1 or more) an incomplete UTF-8 sequence at the end of the result is
+    // dropped, also when the count reaches the end of the text; a count below 1 takes the rest
+    // as it is.
     ryString Mid(int32_t pos, int32_t count = 0) const;
     ryString Left(int32_t n) const { return Mid(0, n); }
     ryString Right(int32_t n) const {

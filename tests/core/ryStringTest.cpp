@@ -393,8 +393,30 @@ TEST(ryStringSubstring, CountNeverCutsAUtf8Sequence) {
     EXPECT_EQ(Bytes(s.Mid(0, 3)), "a");
     EXPECT_EQ(Bytes(s.Mid(0, 4)), "a\xE2\x82\xAC");
     EXPECT_EQ(Bytes(s.Left(2)), "a");
-    // Latin-1 text that the count does not cut keeps its bytes.
-    EXPECT_EQ(Bytes(ryString("Gr\xFC\xDF").Left(10)), "Gr\xFC\xDF");
+}
+
+TEST(ryStringSubstring, CountReachingTheEndAlsoDropsAnIncompleteTail) {
+    ryString cutEuro("a\xE2\x82"); // a, then the first two bytes of a euro sign
+    ryString latin1("Gr\xFC\xDF"); // the last byte reads as a UTF-8 lead byte
+    struct Case {
+        ryString actual;
+        const char* expected;
+    } cases[] = {
+        {cutEuro.Mid(1, 2), ""},
+        {cutEuro.Mid(0, 100), "a"},
+        {cutEuro.Left(3), "a"},
+        {cutEuro.Right(2), ""},
+        {cutEuro.Right(3), "a"},
+        {latin1.Left(10), "Gr\xFC"},
+        {latin1.Right(1), ""},
+        // Without a count nothing is cut, so nothing is dropped.
+        {cutEuro.Mid(1), "\xE2\x82"},
+        {cutEuro.Left(0), "a\xE2\x82"},
+        // A complete sequence at the end stays.
+        {ryString("a\xE2\x82\xAC").Right(3), "\xE2\x82\xAC"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_EQ(Bytes(cases[i].actual), cases[i].expected) << "case " << i;
 }
 
 TEST(ryStringSubstring, BeforeFirstAndAfterLast) {

@@ -6,6 +6,7 @@
 #include "ryException.h"
 #include "rySockClnt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -47,21 +49,36 @@ int FreeTcpPort() {
     return ntohs(address.sin_port);
 }
 
+// One plain TCP copy of source into target with socat over loopback: the seconds of the
+// receiving side, from its start until the file is written. The sender listens before the
+// clock starts.
 double SocatCopySeconds(const std::string& source, const std::string& target) {
     int port = FreeTcpPort();
     std::string listen = "socat -u FILE:" + source + " TCP-LISTEN:" + std::to_string(port) +
-                         ",bind=127.0.0.1,reuseaddr & sleep 0.3; ";
-    double start = Now();
-    std::string command =
-        listen + "socat -u TCP:127.0.0.1:" + std::to_string(port) + " CREATE:" + target;
-    if (std::system(command.c_str()) != 0)
+                         ",bind=127.0.0.1,reuseaddr &";
+    if (std::system(listen.c_str()) != 0)
         return -1;
-    return Now() - start - 0.3;
+    usleep(300 * 1000);
+    std::string receive =
+        "socat -u TCP:127.0.0.1:" + std::to_string(port) + " CREATE:" + target;
+    double start = Now();
+    if (std::system(receive.c_str()) != 0)
+        return -1;
+    double seconds = Now() - start;
+    unlink(target.c_str());
+    return seconds;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 } // namespace
 
-int main() {
+// Optional argument: the number of rounds of each transfer (5); the medians are compared.
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 5;
     char pattern[] = "/tmp/morvana-bench-XXXXXX";
     std::string dir = mkdtemp(pattern);
     std::string files = dir + "/files";
@@ -106,22 +123,37 @@ int main() {
             throw ryException(-1, "login refused", "bench");
 
         LoginAdmin worker(false);
+        const double megabytes = double(kFileSize) / (1024 * 1024);
+        const std::string target = dir + "/Morvana.copy";
+        std::vector<double> downloads;
         long rssBefore = PeakRssKb();
-        double start = Now();
-        std::string target = dir + "/Morvana.copy";
-        worker.GetFileFromMaster(socket, "Morvana", target.c_str(), nullptr);
-        double seconds = Now() - start;
+        for (int round = 0; round < rounds; ++round) {
+            // No local copy: the whole file comes every time.
+            unlink(target.c_str());
+            double start = Now();
+            worker.GetFileFromMaster(socket, "Morvana", target.c_str(), nullptr);
+            downloads.push_back(Now() - start);
+        }
         long rssAfter = PeakRssKb();
-        double megabytes = double(kFileSize) / (1024 * 1024);
-        printf("download of %.0f MB from the main register: %.3f s = %.1f MB/s; client peak "
-               "memory %ld kB (%+ld kB during the download)\n",
-               megabytes, seconds, megabytes / seconds, rssAfter, rssAfter - rssBefore);
+        double seconds = Median(downloads);
+        printf("download of %.0f MB from the main register, median of %d: %.3f s = %.1f MB/s "
+               "(best %.1f MB/s); client peak memory %ld kB (%+ld kB during the downloads)\n",
+               megabytes, rounds, seconds, megabytes / seconds,
+               megabytes / *std::min_element(downloads.begin(), downloads.end()), rssAfter,
+               rssAfter - rssBefore);
 
-        double socat = SocatCopySeconds(files + "/Morvana", dir + "/socat.copy");
-        if (socat > 0)
-            printf("plain TCP copy with socat: %.3f s = %.1f MB/s; download takes %.1f times "
-                   "as long\n",
-                   socat, megabytes / socat, seconds / socat);
+        std::vector<double> copies;
+        for (int round = 0; round < rounds; ++round) {
+            double copy = SocatCopySeconds(files + "/Morvana", dir + "/socat.copy");
+            if (copy > 0)
+                copies.push_back(copy);
+        }
+        if (!copies.empty()) {
+            double socat = Median(copies);
+            printf("plain TCP copy with socat, median of %d: %.3f s = %.1f MB/s; the download "
+                   "reaches %.2f of its throughput (goal: 0.5 or more)\n",
+                   int(copies.size()), socat, megabytes / socat, socat / seconds);
+        }
     } catch (const ryException& e) {
         fprintf(stderr, "%s\n", e.GetText().GetText());
         status = 1;

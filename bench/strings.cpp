@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 namespace {
 
 void AppendBytes(benchmark::State& state) {
@@ -52,5 +54,50 @@ void MessageParse(benchmark::State& state) {
     }
 }
 BENCHMARK(MessageParse);
+
+// A message of n fields with distinct names, as a peer could send it in one frame.
+ryString ManyFieldsText(int64_t n) {
+    ryMessage message(ryString("list"));
+    for (int64_t i = 0; i < n; ++i)
+        message.SetField(("field" + std::to_string(i)).c_str(), "value");
+    return message.ToText();
+}
+
+// Parsing must grow with the number of fields, not with its square.
+void MessageParseFields(benchmark::State& state) {
+    ryString text = ManyFieldsText(state.range(0));
+    ryMessage message;
+    for (auto _ : state) {
+        message.Parse(text.GetText());
+        benchmark::DoNotOptimize(message.GetFieldCount());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(MessageParseFields)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+void MessageToTextFields(benchmark::State& state) {
+    ryMessage message(ManyFieldsText(state.range(0)).GetText());
+    ryString text;
+    for (auto _ : state) {
+        message.ToText(text);
+        benchmark::DoNotOptimize(text.GetText());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(MessageToTextFields)->Arg(1000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// One download block: a single field of Base64 text.
+void MessageParseBlock(benchmark::State& state) {
+    ryMessage block(ryString("block"));
+    block.SetField("block", std::string(size_t(state.range(0)), 'Q').c_str());
+    ryString text = block.ToText();
+    ryMessage message;
+    for (auto _ : state) {
+        message.Parse(text.GetText());
+        benchmark::DoNotOptimize(message.GetFieldCount());
+    }
+    state.SetBytesProcessed(state.iterations() * text.GetLength());
+}
+BENCHMARK(MessageParseBlock)->Arg(10924)->Arg(1 << 20);
 
 } // namespace

@@ -301,6 +301,80 @@ TEST(ryStringScramble, UnscrambleSurvivesArbitraryText) {
     }
 }
 
+// Known answers: every PIN saved in a configuration file and every checksum text depends on
+// the scrambler's alphabets, nibble permutation and key, so these texts must keep reading
+// the same. Each row of an alphabet decodes alike; the texts use all four rows and the
+// characters in which the two alphabets differ.
+TEST(ryStringScramble, UnscrambleReadsKnownTexts) {
+    struct Case {
+        const char* text;
+        const char* plain;
+    } cases[] = {
+        // PIN variant.
+        {"#uT5nvy_1H6MLAUQ9vyMqvoxpeY7L2a-pO6C9OYMi", "1234"},
+        {"#_aC1gt0pva-E_X0jHyKmeXl--6xhHf3pS6-LPDki", "Kasse-7 PIN 4711"},
+        // The first text with the checksum variant's characters in place of the PIN ones.
+        {"#uT5nvy+1H6MLAUQ9vyMqvoxpeY7L2a.pO6C9OYMi", "1234"},
+        // Checksum variant, two blocks.
+        {"#u.5jHt+pvyMh4U7jFyxhv++GORzNVf.pOTlLPRM+eD5jHtK9u6JE4RkjF8KhHt.1ARkqVfzEIfJj+RK1",
+         "AAAAAAAAAAAAAAAAAAAAAA=="},
+        {"#.D3G4yzmuX+EI.rmHDQEed.qVRMqS8KN4ozm+Y71", "Gr\xFC\xDF"},
+    };
+    for (const Case& c : cases) {
+        ryString s(c.text);
+        s.Unscramble();
+        EXPECT_EQ(Bytes(s), c.plain) << c.text;
+    }
+}
+
+namespace {
+
+constexpr char kPinAlphabet[] = "uSHIFbAVe2vPgO4W8YURa-ody6XDfTtZ0KCxkB5lrMQ37zJ_hiE1wsmjN9pGLnqc";
+constexpr char kChecksumAlphabet[] =
+    "uSHIFbAVe2vPgO4W8YURa.ody6XDfTtZ0KCxkB5lrMQ37zJ+hiE1wsmjN9pGLnqc";
+
+// The nibble each character after the "#" stands for in the given alphabet ('?' for a
+// character the alphabet lacks); "." in the pattern accepts any nibble.
+::testing::AssertionResult NibblesMatch(const ryString& text, const char* alphabet,
+                                        const std::string& pattern) {
+    std::string nibbles;
+    for (int32_t i = 1; i < text.GetLength(); ++i) {
+        const char* found = strchr(alphabet, text.CharAt(i));
+        nibbles += found ? "0123456789ABCDEF"[(found - alphabet) % 16] : '?';
+    }
+    bool same = nibbles.size() == pattern.size();
+    for (size_t i = 0; same && i < pattern.size(); ++i)
+        same = pattern[i] == '.' || pattern[i] == nibbles[i];
+    if (same)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << text.GetText() << " reads " << nibbles;
+}
+
+} // namespace
+
+TEST(ryStringScramble, ScrambleWritesKnownNibbles) {
+    // A full block of 16 bytes leaves three filler bytes, which count up from the time of
+    // day; after the permutation and the rotation they land in the nibbles marked ".".
+    struct Case {
+        bool variant;
+        const char* alphabet;
+        const char* plain;
+        const char* nibbles;
+    } cases[] = {
+        {true, kPinAlphabet, "Kasse-7 PIN 4711", "F42..E..A452FA0728168....9....BA195CBB41"},
+        {false, kChecksumAlphabet, "q83vEjRWeJq83vEj", "F36..C..AC62F4A1AEB6E....7....5AF9AA3B7F"},
+    };
+    for (const Case& c : cases) {
+        // Rows are chosen at random: repeated, every row and both differing characters of
+        // the alphabets turn up.
+        for (int round = 0; round < 32; ++round) {
+            ryString s(c.plain);
+            s.Scramble(c.variant);
+            ASSERT_TRUE(NibblesMatch(s, c.alphabet, c.nibbles)) << "variant " << c.variant;
+        }
+    }
+}
+
 TEST(ryStringLatin1, TransliterateUmlauts) {
     ryString s("\xC4\xD6\xDC\xDF\xE4\xF6\xFC \xE9x");
     s.TransliterateUmlauts();

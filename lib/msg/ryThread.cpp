@@ -2,12 +2,22 @@
 
 #include "ryEventLoop.h"
 #include "ryException.h"
+#include "ryStopWatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <cxxabi.h>
 #include <exception>
+#include <poll.h>
+
+namespace {
+
+// How long WaitForEnd waits at most before it looks at the state again.
+constexpr int32_t kEndWaitStepMs = 10;
+
+} // namespace
 
 ryThread::ryThread() : mMutex("ryThread::mMutex") {}
 
@@ -106,13 +116,25 @@ void ryThread::Stop() {
 }
 
 bool ryThread::WaitForEnd(int32_t ms) {
-    if (!IsRunning())
-        return true;
-    if (!mEnd.Wait(ms))
-        return false;
-    // Taking the state mutex orders everything the thread did before its end token before
-    // whatever the caller does next (typically deleting the object).
-    GetState();
+    // The end token is left in place: a watching loop takes it to report the end, and a token
+    // taken here would keep that report (and any other waiter's) from ever coming. So the
+    // token only wakes this wait, and the state decides; it is set before the token is
+    // written. The wait goes in short steps because another reader may take the token first.
+    // Reading the state takes its mutex, which orders everything the thread did before its
+    // end before whatever the caller does next (typically deleting the object).
+    int64_t deadline = ryStopWatch::NowMs() + (ms > 0 ? ms : 0);
+    while (IsRunning()) {
+        int32_t step = kEndWaitStepMs;
+        if (ms >= 0) {
+            int64_t left = deadline - ryStopWatch::NowMs();
+            if (left <= 0)
+                return false;
+            step = int32_t(std::min<int64_t>(step, left));
+        }
+        pollfd entry{mEnd.GetReadDescriptor(), POLLIN, 0};
+        if (poll(&entry, 1, step) < 0 && errno != EINTR)
+            ThrowErrno("ryThread::WaitForEnd poll()");
+    }
     return true;
 }
 

@@ -23,7 +23,8 @@ public:
     bool Start();
     // Cancels a running thread: a last resort, nothing in the normal shutdown relies on it.
     void Stop();
-    // True at once unless starting or running; otherwise waits up to ms for the end.
+    // True at once unless starting or running; otherwise waits up to ms (negative: for ever)
+    // for the end. Any number of callers and a watching loop may wait for the same end.
     bool WaitForEnd(int32_t ms);
     bool IsRunning() const;
     int GetState() const;

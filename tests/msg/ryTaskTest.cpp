@@ -155,6 +155,35 @@ TEST(ryThreadWatch, AutoDeleteThreadDeletesItselfUnreported) {
     EXPECT_EQ(nullptr, watcher.ended);
 }
 
+// Runs until its gate is opened.
+class GatedThread : public ryThread {
+public:
+    rySemaphore gate;
+    void Execute() override { gate.Wait(-1); }
+};
+
+TEST(ryThreadWatch, WaitForEndSeesTheEndThatTheWatchingLoopReports) {
+    // The loop and two waiters all wait for the same end: each must learn of it.
+    Watcher watcher;
+    GatedThread thread;
+    thread.SetEventLoop(&watcher);
+    ASSERT_TRUE(thread.Start());
+    std::thread loop([&] { watcher.Run(); });
+    bool waited[2] = {false, false};
+    std::vector<std::thread> waiters;
+    for (bool& result : waited)
+        waiters.emplace_back([&thread, &result] { result = thread.WaitForEnd(kWait); });
+    usleep(100000); // the waiters are inside WaitForEnd
+    thread.gate.Release();
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    watcher.StopLoop(); // in case the end never reached the loop
+    loop.join();
+    EXPECT_TRUE(waited[0]);
+    EXPECT_TRUE(waited[1]);
+    EXPECT_EQ(&thread, watcher.ended);
+}
+
 // Counts messages per sender and checks each sender's order.
 class CountingTask : public ryTask {
 public:

@@ -59,8 +59,7 @@ double SocatCopySeconds(const std::string& source, const std::string& target) {
     if (std::system(listen.c_str()) != 0)
         return -1;
     usleep(300 * 1000);
-    std::string receive =
-        "socat -u TCP:127.0.0.1:" + std::to_string(port) + " CREATE:" + target;
+    std::string receive = "socat -u TCP:127.0.0.1:" + std::to_string(port) + " CREATE:" + target;
     double start = Now();
     if (std::system(receive.c_str()) != 0)
         return -1;

@@ -1,7 +1,6 @@
 #include "ryMessage.h"
 
 #include <benchmark/benchmark.h>
-
 #include <string>
 
 namespace {

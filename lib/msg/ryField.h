@@ -11,8 +11,11 @@ public:
     ryField& operator=(const ryField& other) = default;
     virtual ~ryField() = default;
 
+    // Not for a field inside a ryFieldList, which finds it by the name it was added with.
     void SetName(const char* name) { mName = name; }
     void SetValue(const char* value) { mValue = value; }
+    // The first n bytes of value.
+    void SetValue(const char* value, int32_t n) { mValue.Assign(value, n); }
     const ryString& GetName() const { return mName; }
     const ryString& GetValue() const { return mValue; }
 

@@ -1,5 +1,7 @@
 #include "ryMessage.h"
 
+#include <cstring>
+
 ryMessage::ryMessage(const ryString& name) {
     SetName(name.GetText());
 }
@@ -27,41 +29,55 @@ void ryMessage::Clear() {
     mName.Clear();
 }
 
+namespace {
+
+// The first separator at or after from, or null.
+const char* NextSeparator(const char* from, const char* end, char separator1, char separator2) {
+    if (separator1 == separator2)
+        return static_cast<const char*>(memchr(from, separator1, size_t(end - from)));
+    for (; from < end; ++from)
+        if (*from == separator1 || *from == separator2)
+            return from;
+    return nullptr;
+}
+
+} // namespace
+
 void ryMessage::Parse(const char* text, char separator1, char separator2) {
-    Clear();
+    // Copied before the fields go: text may be one of this message's own values.
     mScratch = text;
     mScratch.AppendChar(separator1);
+    ryFieldList::Clear();
+    mName.Clear();
 
-    const char* cursor = mScratch.GetText();
-    const char* end = cursor + mScratch.GetLength();
-    auto isSeparator = [&](char c) { return c == separator1 || c == separator2; };
-
-    const char* token = cursor;
-    while (cursor < end && !isSeparator(*cursor))
-        ++cursor;
-    if (cursor == end)
+    const char* end = mScratch.GetText() + mScratch.GetLength();
+    const char* stop = NextSeparator(mScratch.GetText(), end, separator1, separator2);
+    if (!stop)
         return;
-    mName.Assign(token, int32_t(cursor - token));
+    mName.Assign(mScratch.GetText(), int32_t(stop - mScratch.GetText()));
 
+    // Tokens alternate between a field name and its value; a last name without value is
+    // dropped. SetField keeps the first field of a repeated name, with the last value.
     ryString fieldName;
     bool haveName = false;
-    for (token = ++cursor; cursor < end; ++cursor) {
-        if (!isSeparator(*cursor))
-            continue;
-        if (!haveName) {
-            fieldName.Assign(token, int32_t(cursor - token));
-        } else {
-            ryString value;
-            value.Assign(token, int32_t(cursor - token));
-            SetField(fieldName, value);
-        }
+    for (const char* token = stop + 1;
+         (stop = NextSeparator(token, end, separator1, separator2)) != nullptr; token = stop + 1) {
+        if (haveName)
+            SetField(fieldName.GetText(), token, int32_t(stop - token));
+        else
+            fieldName.Assign(token, int32_t(stop - token));
         haveName = !haveName;
-        token = cursor + 1;
     }
 }
 
 void ryMessage::ToText(ryString& out) const {
+    // Sized once: a message of many fields would otherwise grow the text step by step.
+    int64_t length = mName.GetLength();
+    for (const ryField* field : GetFields())
+        length += 2 + field->GetName().GetLength() + field->GetValue().GetLength();
     out = mName;
+    if (length < INT32_MAX)
+        out.Reserve(int32_t(length));
     for (const ryField* field : GetFields()) {
         out.AppendChar(kSeparator);
         out.Append(field->GetName());

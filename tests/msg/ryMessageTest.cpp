@@ -1,7 +1,8 @@
 #include "ryMessage.h"
 
+#include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <utility>
@@ -145,6 +146,123 @@ TEST(ryMessageFields, CursorIterationVisitsFieldsInOrder) {
     for (ryField* field; message.GetNextField(field);)
         seen += field->GetName().GetText();
     EXPECT_EQ("ab", seen);
+}
+
+// What a field list must do at any length: the first field of a name (compared without
+// case) keeps its place and spelling and takes the last value.
+class ModelList {
+public:
+    void Set(const std::string& name, const std::string& value) {
+        auto found = Find(name);
+        if (found == mFields.end())
+            mFields.emplace_back(name, value);
+        else
+            found->second = value;
+    }
+    void Remove(const std::string& name) {
+        auto found = Find(name);
+        if (found != mFields.end())
+            mFields.erase(found);
+    }
+    const std::string* Get(const std::string& name) const {
+        auto found = std::find_if(mFields.begin(), mFields.end(),
+                                  [&](const auto& field) { return Same(field.first, name); });
+        return found == mFields.end() ? nullptr : &found->second;
+    }
+    const Fields& GetFields() const { return mFields; }
+
+private:
+    static bool Same(const std::string& a, const std::string& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return toupper(static_cast<unsigned char>(x)) ==
+                          toupper(static_cast<unsigned char>(y));
+               });
+    }
+    Fields::iterator Find(const std::string& name) {
+        return std::find_if(mFields.begin(), mFields.end(),
+                            [&](const auto& field) { return Same(field.first, name); });
+    }
+    Fields mFields;
+};
+
+TEST(ryMessageFields, LongMessagesFollowTheRulesOfShortOnes) {
+    for (int count : {5, ryFieldList::kIndexFrom - 1, ryFieldList::kIndexFrom, 1000}) {
+        SCOPED_TRACE(count);
+        std::mt19937 random{uint32_t(count)};
+        std::uniform_int_distribution<int> pick(0, count - 1);
+        // Names repeat in other spellings, so parsing meets its own names again.
+        auto nameOf = [](int i, bool upper) {
+            return (upper ? "Field" : "fIELD") + std::to_string(i);
+        };
+        ModelList model;
+        std::string text = "long";
+        for (int i = 0; i < count + count / 2; ++i) {
+            int n = i < count ? i : pick(random);
+            std::string name = nameOf(n, i < count || n % 2 == 0);
+            std::string value = "v" + std::to_string(i);
+            text += "\t" + name + "\t" + value;
+            model.Set(name, value);
+        }
+        ryMessage message(text.c_str());
+        ASSERT_EQ(model.GetFields(), FieldsOf(message));
+
+        for (int i = 0; i < count / 4 + 1; ++i) {
+            std::string name = nameOf(pick(random), i % 2 == 0);
+            message.RemoveField(name.c_str());
+            model.Remove(name);
+            std::string back = nameOf(pick(random), i % 3 == 0);
+            message.SetField(back.c_str(), "again");
+            model.Set(back, "again");
+        }
+        ryMessage copy(message), assigned;
+        assigned = message;
+        for (const ryMessage* m : {&message, &copy, &assigned}) {
+            ASSERT_EQ(model.GetFields(), FieldsOf(*m));
+            for (int i = 0; i < 200; ++i) {
+                std::string name = nameOf(pick(random), i % 2 == 0);
+                const std::string* expected = model.Get(name);
+                const ryField* field = m->FindField(name.c_str());
+                ASSERT_EQ(expected != nullptr, field != nullptr) << name;
+                if (field) {
+                    EXPECT_EQ(*expected, field->GetValue().GetText()) << name;
+                }
+            }
+            EXPECT_EQ(nullptr, m->FindField("Field"));
+        }
+    }
+}
+
+TEST(ryMessageFields, ParsingFortyThousandFieldsKeepsOrderFirstSpellingAndLastValue) {
+    const int count = 40000;
+    std::string text = "huge";
+    Fields expected;
+    for (int i = 0; i < count; ++i) {
+        text += "\tfield" + std::to_string(i) + "\t" + std::to_string(i);
+        expected.emplace_back("field" + std::to_string(i), std::to_string(i));
+    }
+    for (int i = 0; i < count; i += 7) {
+        text += "\tFIELD" + std::to_string(i) + "\tagain";
+        expected[size_t(i)].second = "again";
+    }
+    ryMessage message(text.c_str());
+    EXPECT_EQ(expected, FieldsOf(message));
+    EXPECT_EQ(ryString("again"), message.GetField("Field39998"));
+    EXPECT_EQ(ryString("39999"), message.GetField("field39999"));
+}
+
+TEST(ryMessageFields, LongCaseSensitiveListKeepsNamesApart) {
+    ryFieldList list(true);
+    for (int i = 0; i < 100; ++i) {
+        list.SetField(("k" + std::to_string(i)).c_str(), "lower");
+        list.SetField(("K" + std::to_string(i)).c_str(), "upper");
+    }
+    list.SetField("", "empty");
+    EXPECT_EQ(201, list.GetFieldCount());
+    EXPECT_EQ(ryString("lower"), list.GetField("k42"));
+    EXPECT_EQ(ryString("upper"), list.GetField("K42"));
+    EXPECT_EQ(ryString("empty"), list.GetField(nullptr));
+    EXPECT_FALSE(list.HasField("k100"));
 }
 
 TEST(ryMessageValue, NameNeverHoldsATab) {

@@ -155,20 +155,48 @@ int ResolveProgram(const ryString& name, const std::vector<ryString>& environmen
     ReportFromChild(statusFd, errno);
 }
 
-// Reads the child's start report: empty when the exec succeeded (or nothing came in time).
-ryString ReadStartStatus(int statusFd) {
-    pollfd entry{statusFd, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
+// The pipe through which the child reports a failed start. Both ends are closed when the
+// object goes, so no way out of Create, thrown or not, leaves them open.
+class StatusPipe {
+public:
+    StatusPipe() {
+        if (pipe2(mFds, O_CLOEXEC) != 0)
+            ThrowErrno("ryProcess::Create() pipe");
+    }
+    StatusPipe(const StatusPipe&) = delete;
+    StatusPipe& operator=(const StatusPipe&) = delete;
+    ~StatusPipe() {
+        Close(mFds[0]);
+        Close(mFds[1]);
+    }
+    int GetWriteDescriptor() const { return mFds[1]; }
+    // The parent's part once the child has its copy.
+    void CloseWrite() { Close(mFds[1]); }
+    // The child's start report: empty when the exec succeeded (or nothing came in time).
+    ryString ReadStartStatus();
+
+private:
+    static void Close(int& fd) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    int mFds[2] = {-1, -1};
+};
+
+ryString StatusPipe::ReadStartStatus() {
+    pollfd entry{mFds[0], POLLIN | POLLERR | POLLHUP | POLLNVAL, 0};
     int ready;
     do
         ready = poll(&entry, 1, kStartWaitMs);
     while (ready < 0 && errno == EINTR);
     char buffer[20] = {};
     if (ready > 0) {
-        ssize_t got = read(statusFd, buffer, 19);
+        ssize_t got = read(mFds[0], buffer, 19);
         if (got < 0)
             buffer[0] = 0;
     }
-    close(statusFd);
+    Close(mFds[0]);
     return ryString(buffer);
 }
 
@@ -284,9 +312,14 @@ void ryProcess::SplitArguments(const ryString& commandLine, ryStringList& argume
 }
 
 void ryProcess::CreatePipes() {
-    for (int stream = 0; stream < 3; ++stream) {
-        mPipes[stream].reset(new ryProcessPipe(stream == 0 ? nullptr : mLoop, this, stream));
-        mPipes[stream]->Create();
+    try {
+        for (int stream = 0; stream < 3; ++stream) {
+            mPipes[stream].reset(new ryProcessPipe(stream == 0 ? nullptr : mLoop, this, stream));
+            mPipes[stream]->Create();
+        }
+    } catch (...) {
+        DropPipes(); // the pipes made so far would stay open until the next start
+        throw;
     }
 }
 
@@ -317,9 +350,7 @@ void ryProcess::Create(bool withPipes, bool viaShell) {
         ThrowError(resolveError, where.GetText());
     plan.Seal();
 
-    int status[2];
-    if (pipe2(status, O_CLOEXEC) != 0)
-        ThrowErrno("ryProcess::Create() pipe");
+    StatusPipe status;
     DropPipes();
     if (withPipes)
         CreatePipes();
@@ -338,15 +369,13 @@ void ryProcess::Create(bool withPipes, bool viaShell) {
         int error = errno;
         mPid = 0;
         locker.Unlock();
-        close(status[0]);
-        close(status[1]);
         DropPipes();
         ryString forkWhere;
         forkWhere.Format("ryProcess::Create() fork(%s)", mCommandLine.GetText());
         ThrowError(error, forkWhere.GetText());
     }
     if (pid == 0)
-        RunChild(plan, mDirectory, status[1], childStreams);
+        RunChild(plan, mDirectory, status.GetWriteDescriptor(), childStreams);
 
     SetEventHandle(mSemaphore.GetReadDescriptor(), ryEventHandle::kSemaphore);
     Registry().AppendPtr(new ryPid(pid, this), true);
@@ -357,13 +386,13 @@ void ryProcess::Create(bool withPipes, bool viaShell) {
     mRunning = true;
     locker.Unlock();
 
-    close(status[1]);
+    status.CloseWrite();
     if (withPipes) {
         mPipes[0]->CloseRead();
         mPipes[1]->CloseWrite();
         mPipes[2]->CloseWrite();
     }
-    ryString report = ReadStartStatus(status[0]);
+    ryString report = status.ReadStartStatus();
     if (!report.IsEmpty()) {
         DropPipes();
         LeaveLoop();

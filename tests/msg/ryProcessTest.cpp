@@ -3,12 +3,15 @@
 #include "ryException.h"
 #include "ryTask.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -96,6 +99,59 @@ TEST_F(ryProcessTest, StartFailuresCarryTheErrnoCommandAndDirectory) {
     }
     unlink(plainFile.c_str());
     rmdir(directory);
+}
+
+// Takes every free descriptor but `spare` (under a lowered limit); gives them back on
+// destruction.
+class DescriptorsTaken {
+public:
+    explicit DescriptorsTaken(int spare) {
+        getrlimit(RLIMIT_NOFILE, &mSaved);
+        rlimit lowered = mSaved;
+        lowered.rlim_cur = std::min<rlim_t>(mSaved.rlim_cur, 1024);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            mTaken.push_back(fd);
+        for (int i = 0; i < spare && !mTaken.empty(); ++i) {
+            close(mTaken.back());
+            mTaken.pop_back();
+        }
+    }
+    ~DescriptorsTaken() {
+        for (int fd : mTaken)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &mSaved);
+    }
+    // Whether n descriptors can be opened now (they are closed again).
+    static bool CanOpen(int n) {
+        std::vector<int> opened;
+        for (int fd; int(opened.size()) < n && (fd = open("/dev/null", O_RDONLY)) >= 0;)
+            opened.push_back(fd);
+        bool all = int(opened.size()) == n;
+        for (int fd : opened)
+            close(fd);
+        return all;
+    }
+
+private:
+    rlimit mSaved{};
+    std::vector<int> mTaken;
+};
+
+TEST_F(ryProcessTest, StartWithoutDescriptorsForItsPipesLeavesNoneOpen) {
+    // Room for nothing, for the status pipe only, and for one or two of the stream pipes.
+    for (int spare : {0, 2, 4, 6}) {
+        ryProcess process("true");
+        DescriptorsTaken taken(spare);
+        try {
+            process.Create(true);
+            ADD_FAILURE() << "started with " << spare << " free descriptors";
+        } catch (const ryException& e) {
+            EXPECT_EQ(EMFILE, e.GetCode()) << spare;
+        }
+        EXPECT_TRUE(DescriptorsTaken::CanOpen(spare)) << spare;
+        EXPECT_FALSE(process.IsRunning());
+    }
 }
 
 std::string ReadAllOutput(ryProcess& process) {

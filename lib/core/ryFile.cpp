@@ -414,11 +414,13 @@ void ryFile::AppendFile(const char* path) {
     CopyBlocks(source, *this, 4096);
 }
 
-void ryFile::ReplaceContent(const char* bytes, int32_t count, mode_t newFileMode) {
+void ryFile::ReplaceContent(const char* bytes, int32_t count, mode_t newFileMode,
+                            bool keepMode) {
     RequireClosed(kMustNotBeOpen, "ryFile::ReplaceContent()");
     ryString target = WriteTarget(mPath);
     struct stat info;
-    mode_t mode = stat(target.GetText(), &info) == 0 ? info.st_mode & 07777 : newFileMode;
+    mode_t mode = keepMode && stat(target.GetText(), &info) == 0 ? info.st_mode & 07777
+                                                                  : newFileMode;
     TempFile temp(target);
     if (temp.Get() < 0)
         ThrowErrnoAt("ryFile::ReplaceContent(%s) mkostemp()");

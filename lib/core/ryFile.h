@@ -63,9 +63,11 @@ public:
     void AppendFile(const char* path);
     // Writes a temporary file beside the path, flushes it to disk and renames it over the
     // path, so that a crash or a full disk leaves either the old or the new content. An
-    // existing file keeps its permission bits, a new one gets newFileMode; a symbolic link is
-    // written through. On failure the temporary file is removed and the path is untouched.
-    void ReplaceContent(const char* bytes, int32_t count, mode_t newFileMode);
+    // existing file keeps its permission bits (unless keepMode is false: then every write
+    // gives newFileMode), a new one gets newFileMode; a symbolic link is written through. On
+    // failure the temporary file is removed and the path is untouched.
+    void ReplaceContent(const char* bytes, int32_t count, mode_t newFileMode,
+                        bool keepMode = true);
 
     bool Exists() const;
     // Exists, can be opened for reading and nobody holds a conflicting lock on it.

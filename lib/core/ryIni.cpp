@@ -226,7 +226,7 @@ void ryIni::Create(const char* title) {
     ryString text;
     text.Format("; %s\n;\n", title ? title : "INI - File");
     try {
-        ReplaceContent(text.GetText(), text.GetLength(), kNewFileMode);
+        ReplaceContent(text.GetText(), text.GetLength(), kNewFileMode, !mPrivate);
     } catch (const ryException& e) {
         ryString where;
         where.Format("ryIni::Create fopen (%s)", GetName().GetText());
@@ -539,7 +539,7 @@ ryString ryIni::GetContent() const {
 
 void ryIni::Store(const ryString& text, const char* context) {
     try {
-        ReplaceContent(text.GetText(), text.GetLength(), kNewFileMode);
+        ReplaceContent(text.GetText(), text.GetLength(), kNewFileMode, !mPrivate);
         mText = text;
     } catch (const ryException& e) {
         LogException(0, e, "%s(%s)", context, GetName().GetText());

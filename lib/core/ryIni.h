@@ -24,6 +24,10 @@ public:
     void Open(const char* fileName, const char* prefix, bool create);
     // Writes a new file of two comment lines, "; " and the title (null: "INI - File"), and ";".
     void Create(const char* title);
+    // For files that hold secrets: every write leaves the file readable by its owner alone
+    // (0600), also one that existed before with wider permissions. Otherwise an existing file
+    // keeps its permission bits.
+    void SetPrivate(bool on) { mPrivate = on; }
 
     // The value of the key in the section, or defaultValue. With create and a defaultValue a
     // missing key is written with it. exact = false compares keys without ASCII case.
@@ -167,5 +171,6 @@ private:
 
     ryLargeString mText;
     int32_t mOccurrence = 0;
+    bool mPrivate = false;
     mutable ryMutex mMutex{"ryIni::mMutex"};
 };

@@ -146,12 +146,16 @@ TEST_F(LoginDlgConfig, LocalLoginStoresNumberAndScrambledPinOnlyWhenAsked) {
     for (const Case& c : {Case{"1234", true}, Case{"1234", false}, Case{"", true}}) {
         SCOPED_TRACE(std::string(c.pin) + (c.save ? " saved" : ""));
         WriteConfig(kLogon + "Auto = 0\n");
+        chmod(ConfigPath().c_str(), 0644); // as an older version left it
         Open(false);
         SetField("mitarbnr", "1003");
         SetField("pin", c.pin);
         SetCheck("savepin", c.save);
         Click(wxID_OK);
         EXPECT_EQ(Value(ConfigPath(), "Logon", "MitarbNr"), "1003");
+        struct stat status {};
+        ASSERT_EQ(stat(ConfigPath().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u); // the PIN is readable by the user alone
         ryString stored(Value(ConfigPath(), "Logon", "PIN").c_str());
         if (!c.save) {
             EXPECT_EQ(stored, "");

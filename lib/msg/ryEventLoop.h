@@ -58,6 +58,12 @@ public:
     void Run();
     // Any thread. Each call deposits one stop token, so a stop before Run ends the first pass.
     void StopLoop();
+    // Any thread. Whether a stop token waits; a handler that works for long looks here.
+    bool IsStopRequested() const { return mStopRequested; }
+    // Readable while a stop token waits. A blocking wait inside a handler may poll it beside
+    // its own descriptor (never read it: the token belongs to Run) to end as soon as the loop
+    // is asked to stop.
+    int GetStopDescriptor() const { return mStop.GetReadDescriptor(); }
 
     // Writes the child-exit record (pid, exit code) that wakes the loops.
     void SigChild(int32_t pid, int32_t exitCode);

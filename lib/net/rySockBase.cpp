@@ -120,11 +120,14 @@ ryString rySockBase::FormatAddress(const in_addr& address) {
 int rySockBase::Poll(short events, int32_t timeoutMs) const {
     if (timeoutMs < -1)
         timeoutMs = -1;
-    pollfd entry{mSocket, events, 0};
+    pollfd entries[2] = {{mSocket, events, 0}, {mCancelDescriptor, POLLIN, 0}};
+    nfds_t count = mCancelDescriptor >= 0 ? 2 : 1;
     for (;;) {
-        int ready = poll(&entry, 1, timeoutMs);
+        int ready = poll(entries, count, timeoutMs);
+        if (ready > 0 && count == 2 && entries[1].revents)
+            throw ryException(-1, "Cancelled", "rySockBase::Poll()");
         if (ready > 0)
-            return entry.revents;
+            return entries[0].revents;
         if (ready == 0 || errno != EINTR)
             return ready;
     }

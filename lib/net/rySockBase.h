@@ -27,6 +27,10 @@ public:
     // Throws -1 "Invalid IP-Address %s" for a text that is not a dotted IPv4 address.
     void SetBindAddress(const char* address);
     int GetDescriptor() const { return mSocket; }
+    // A descriptor whose readability ends every blocking wait of this socket (connect, TLS
+    // handshake, reads and writes) with -1 "Cancelled"; -1: none. A worker passes its loop's
+    // stop descriptor, so that a stop request ends a request in progress at once.
+    void SetCancelDescriptor(int descriptor) { mCancelDescriptor = descriptor; }
     ryEventLoop* GetEventLoop() const { return mEventLoop; }
 
     bool IsSSLAvailable() const { return mSSLAvailable; }
@@ -64,7 +68,8 @@ protected:
 
     bool SetOption(int level, int option, int value, bool raise, const char* where);
     // poll on the descriptor for events: the returned events, 0 after timeoutMs without any,
-    // -1 with errno set on failure. A timeout below -1 waits for ever; EINTR waits again.
+    // -1 with errno set on failure. A timeout below -1 waits for ever; EINTR waits again. A
+    // readable cancel descriptor raises -1 "Cancelled".
     int Poll(short events, int32_t timeoutMs) const;
     // Clears O_NONBLOCK for a blocking call and returns the old flags for RestoreFlags.
     int ClearNonBlocking();
@@ -92,6 +97,7 @@ protected:
 
     ryEventLoop* mEventLoop;
     int mSocket = -1;
+    int mCancelDescriptor = -1;
     // TLS: the context of this socket (owned; null while plain, and for accepted connections,
     // which use their listener's) and the handle of the current connection (owned; null while
     // plain or closed), whether the library is initialised in this process, whether this socket

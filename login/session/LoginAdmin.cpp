@@ -5,6 +5,7 @@
 #include "ryException.h"
 #include "ryFile.h"
 #include "rySockClnt.h"
+#include "ryStopWatch.h"
 #include "rySockUDP.h"
 #include "ryTable.h"
 #include "ryXmlHelper.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr const char* kTerminator = "\f";
 constexpr int kDiscoverAttempts = 5;
+constexpr int32_t kMaxDatagramFrame = 64 * 1024;
 const char* const kRegisterColumns[] = {"masterserver", "masterport", "ipaddr", "mask",
                                         "instid",       "ipadapter",  "kasse"};
 constexpr int32_t kInstIdColumn = 4;
@@ -50,6 +52,9 @@ void LoginAdmin::OnMessage(ryMessage& message) {
 
 void LoginAdmin::Discover(ryMessage& request) {
     rySockUDP socket(mDiscoverAnswerPort);
+    Watch(socket);
+    // An answer is a few hundred bytes; a datagram can never be longer than this.
+    socket.SetMaxFrameLength(kMaxDatagramFrame);
     socket.Open();
     socket.SetBroadcast(true);
 
@@ -60,19 +65,8 @@ void LoginAdmin::Discover(ryMessage& request) {
 
     for (int attempt = 0; attempt < kDiscoverAttempts; ++attempt) {
         socket.WriteMessageTo(mDiscoverAddress.GetText(), mDiscoverPort, request, kTerminator);
-        ryMessage answer;
         int32_t rowsBefore = registers.GetRowCount();
-        while (socket.ReadMessage(answer, kTerminator, mDiscoverWaitMs)) {
-            if (!answer.IsNamed("discover"))
-                continue;
-            const ryString& instId = answer.GetField("instid");
-            if (registers.FindRow(kInstIdColumn, instId.GetText(), 0) >= 0)
-                continue;
-            int32_t row = registers.AddRow();
-            registers.SetCell(0, row, socket.GetPeerAddress());
-            for (int32_t column = 1; column < registers.GetColumnCount(); ++column)
-                registers.SetCell(column, row, answer.GetField(kRegisterColumns[column]));
-        }
+        CollectAnswers(socket, registers);
         if (registers.GetRowCount() > rowsBefore) {
             ryString xml;
             ryXmlHelper::SaveTableToXml(registers, xml);
@@ -85,17 +79,39 @@ void LoginAdmin::Discover(ryMessage& request) {
     SendAs(request, "discover_error");
 }
 
+void LoginAdmin::CollectAnswers(rySockUDP& socket, ryTable& registers) {
+    // One deadline for the whole attempt: answers that keep coming do not prolong it.
+    ryStopWatch attempt;
+    attempt.Start();
+    ryMessage answer;
+    for (int32_t left = mDiscoverWaitMs; left > 0; left = mDiscoverWaitMs - attempt.Elapsed()) {
+        if (!socket.ReadMessage(answer, kTerminator, left))
+            return;
+        if (!answer.IsNamed("discover"))
+            continue;
+        const ryString& instId = answer.GetField("instid");
+        if (registers.FindRow(kInstIdColumn, instId.GetText(), 0) >= 0)
+            continue;
+        int32_t row = registers.AddRow();
+        registers.SetCell(0, row, socket.GetPeerAddress());
+        for (int32_t column = 1; column < registers.GetColumnCount(); ++column)
+            registers.SetCell(column, row, answer.GetField(kRegisterColumns[column]));
+    }
+}
+
 void LoginAdmin::StartAdmin(ryMessage& message) {
     Log(1, "LoginAdmin::StartAdmin, %s", LogText(message).GetText());
     const ryMessage request(message);
     rySockClnt socket;
+    WatchClient(socket);
     socket.SetHost(request.GetField("masterserver").GetText(),
                    request.GetField("masterport").ToInt());
     try {
-        socket.Open(0);
+        socket.Open(kConnectTimeoutMs);
     } catch (const ryException& e) {
         LogException(1, e, "LoginAdmin::StartAdmin");
-        SendAs(message, "connect_error");
+        if (!IsStopRequested())
+            SendAs(message, "connect_error");
         return;
     }
     try {
@@ -124,6 +140,9 @@ void LoginAdmin::StartAdmin(ryMessage& message) {
             StartAdminProgram(socket, request, message);
     } catch (const ryException& e) {
         LogException(1, e, "LoginAdmin::StartAdmin");
+        // A cancelled login ends quietly: the dialog that asked for the stop is closing.
+        if (IsStopRequested())
+            return;
         SendAs(message, "error", SessionTexts::kNoAnswer);
         SendAs(message, "showlogin");
     }
@@ -155,6 +174,7 @@ bool LoginAdmin::UpdateLoginProgram(rySockClnt& socket, const ryString& version)
     ryString command = QuotedCommand(target);
     if (mRemoteMode)
         command.Append(" -vpn");
+    ThrowIfStopping("UpdateLoginProgram");
     ryProcess update;
     update.SetCommandLine(command.GetText(), true);
     update.Create(false, false);
@@ -170,6 +190,7 @@ void LoginAdmin::StartAdminProgram(rySockClnt& socket, const ryMessage& request,
     path.Format("%sMorvana%s", GetProgramDirectory().GetText(), fileVersion.GetText());
     GetFileFromMaster(socket, "Morvana", path.GetText(), nullptr);
 
+    ThrowIfStopping("StartAdminProgram");
     mAdmin.reset(new ryProcess(this));
     ryProcess& admin = *mAdmin;
     const ryString& masterServer = request.GetField("masterserver");

@@ -6,6 +6,8 @@
 #include <memory>
 
 class rySockClnt;
+class rySockUDP;
+class ryTable;
 
 // The worker of local mode: finds the shop's main registers, checks employee number and PIN,
 // keeps the administration program (and the login program) up to date and starts it.
@@ -30,6 +32,8 @@ public:
 
 private:
     void Discover(ryMessage& request);
+    // The answers of one attempt, each main register once, until the attempt's wait is over.
+    void CollectAnswers(rySockUDP& socket, ryTable& registers);
     void StartAdmin(ryMessage& request);
     // After the login was accepted; false when an update of the login program was started.
     bool UpdateLoginProgram(rySockClnt& socket, const ryString& version);

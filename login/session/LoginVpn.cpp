@@ -1,12 +1,18 @@
 #include "LoginVpn.h"
 
 #include "ryException.h"
+#include "ryStopWatch.h"
 
 namespace {
 
 constexpr const char* kTerminator = "\f";
 constexpr const char* kNoReply = "Keine Antwort vom Server!";
 constexpr const char* kUnknownRequest = "Unbekannte Message vom RemoteSrv: %s";
+
+// What the server sends on its own, outside any reply.
+bool IsPush(const ryMessage& message) {
+    return message.IsNamed("startlogintunnel") || message.IsNamed("ssltunnel");
+}
 
 } // namespace
 
@@ -35,9 +41,10 @@ void LoginVpn::SetReplyTimeouts(int32_t loginMs, int32_t listMs) {
 void LoginVpn::Connect() {
     if (mSocket.IsOpen())
         return;
+    WatchClient(mSocket);
     mSocket.SetHost(mServer.GetText(), mPort);
     mSocket.UseSSL(mFingerprint.GetText(), mCaFile.GetText());
-    mSocket.Open(0);
+    mSocket.Open(kConnectTimeoutMs);
 }
 
 bool LoginVpn::OnInit() {
@@ -85,13 +92,29 @@ void LoginVpn::OnMessage(ryMessage& message) {
 void LoginVpn::Exchange(ryMessage& request, int32_t waitMs) {
     mSocket.WriteMessage(request, kTerminator);
     ryMessage reply;
-    if (mSocket.ReadMessage(reply, kTerminator, waitMs)) {
+    if (AwaitReply(reply, waitMs)) {
         SendToDialog(reply);
         return;
     }
     request.SetName("error");
     request.SetField("text", kNoReply);
     SendToDialog(request);
+}
+
+bool LoginVpn::AwaitReply(ryMessage& reply, int32_t waitMs) {
+    // A message the server pushes while a request waits is handled as a push; the wait goes
+    // on, under one deadline for the whole request.
+    ryStopWatch wait;
+    wait.Start();
+    for (int32_t left = waitMs; left > 0; left = waitMs - wait.Elapsed()) {
+        reply.Clear();
+        if (!mSocket.ReadMessage(reply, kTerminator, left))
+            return false;
+        if (!IsPush(reply))
+            return true;
+        StartLoginTunnel(reply);
+    }
+    return false;
 }
 
 void LoginVpn::Login(ryMessage& request) {
@@ -120,14 +143,14 @@ void LoginVpn::OnReadSocket(rySockClnt& socket) {
         // Outside a request: a late reply or a message the server pushed. One per pass; the
         // socket wakes the loop again while frames are pending.
         ryMessage pushed;
-        if (socket.ReadMessage(pushed, kTerminator, -1) &&
-            (pushed.IsNamed("startlogintunnel") || pushed.IsNamed("ssltunnel")))
+        if (socket.ReadMessage(pushed, kTerminator, -1) && IsPush(pushed))
             StartLoginTunnel(pushed);
     } catch (const ryException& e) {
+        // The connection is outgoing: the address it went to names the server.
         if (e.GetCode() == -1)
-            Log(1, "Socket closed from %s", socket.GetPeerAddress().GetText());
+            Log(1, "Socket closed from %s", socket.GetAddress().GetText());
         else
-            LogException(1, e, "OnReadSocket from %s", socket.GetPeerAddress().GetText());
+            LogException(1, e, "OnReadSocket from %s", socket.GetAddress().GetText());
         socket.Close();
     }
 }

@@ -37,6 +37,8 @@ private:
     void StartLoginTunnel(ryMessage& request);
     // Sends request and hands the reply (or "error" without one) to the dialog.
     void Exchange(ryMessage& request, int32_t waitMs);
+    // The reply to the request just sent; false when none came within waitMs.
+    bool AwaitReply(ryMessage& reply, int32_t waitMs);
 
     ryString mHostName;
     ryString mOsUser;

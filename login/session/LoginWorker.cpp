@@ -41,6 +41,28 @@ private:
 
 LoginWorker::LoginWorker(const char* name) : mName(name) {}
 
+void LoginWorker::SetDialogHandler(wxEvtHandler* handler) {
+    std::lock_guard<std::mutex> lock(mHandlerMutex);
+    mHandler = handler;
+}
+
+void LoginWorker::Watch(rySockBase& socket) const {
+    socket.SetCancelDescriptor(GetStopDescriptor());
+}
+
+void LoginWorker::WatchClient(rySockClnt& socket) const {
+    Watch(socket);
+    socket.SetMaxFrameLength(kMaxFrameLength);
+}
+
+void LoginWorker::ThrowIfStopping(const char* step) const {
+    if (!IsStopRequested())
+        return;
+    ryString where;
+    where.Format("%s::%s", mName.GetText(), step);
+    throw ryException(-1, "Cancelled", where.GetText());
+}
+
 void LoginWorker::SetDownloadTimeouts(int32_t firstReplyMs, int32_t blockMs, int32_t blockWaits) {
     mFirstReplyMs = firstReplyMs;
     mBlockMs = blockMs;
@@ -48,7 +70,9 @@ void LoginWorker::SetDownloadTimeouts(int32_t firstReplyMs, int32_t blockMs, int
 }
 
 void LoginWorker::SendToDialog(const ryMessage& message) const {
-    ryGUIMessage::SendMessage(message, mHandler);
+    std::lock_guard<std::mutex> lock(mHandlerMutex);
+    if (mHandler)
+        ryGUIMessage::SendMessage(message, mHandler);
 }
 
 ryString LoginWorker::LogText(const ryMessage& message) {
@@ -115,6 +139,11 @@ bool LoginWorker::Download(rySockClnt& socket, const char* remoteName, const cha
         return false;
     }
 
+    // The announced size bounds what is written: a peer that sends more is refused.
+    long long size = reply.GetField("size").ToLongLong();
+    if (!reply.HasField("size") || size < 0)
+        ThrowException(-1, "No valid size from Master", OperationName().GetText());
+
     ryMessage progress(ryString("progress"));
     progress.SetField("size", reply.GetField("size"));
     progress.SetField("name", remoteName);
@@ -129,11 +158,17 @@ bool LoginWorker::Download(rySockClnt& socket, const char* remoteName, const cha
     long long total = 0;
     std::vector<char> bytes;
     for (int32_t block = 0; block < blocks; ++block) {
+        ThrowIfStopping("GetFileFromMaster");
         ReadNextBlock(socket, reply);
         if (!reply.HasField("block"))
             ThrowException(-1, SessionTexts::kNoBlock, OperationName().GetText());
         ryString decoded;
         int32_t count = decoded.DecodeBase64(reply.GetField("block").GetText());
+        if (count > 0 && total + count > size) {
+            ryString text;
+            text.Format("More bytes from Master than the announced %lld", size);
+            ThrowException(-1, text.GetText(), OperationName().GetText());
+        }
         if (count > 0)
             file.WriteBlock(decoded.GetText(), count);
         total += count;

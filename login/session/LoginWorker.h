@@ -2,21 +2,34 @@
 
 #include "ryTask.h"
 
+#include <mutex>
 #include <wx/event.h>
 
+class rySockBase;
 class rySockClnt;
 
 // What the two session workers share: the dialog they report to, the program directory, and
 // the download of program files from the peer they are connected to.
 //
-// Threads: the dialog sets handler and directory before Start; everything else runs on the
-// worker's own thread.
+// A stop request (StopLoop) ends a request in progress: every wait on a watched socket ends
+// at once, and no program is started after it.
+//
+// Threads: the dialog sets handler and directory before Start and may detach the handler from
+// the GUI thread at any time; everything else runs on the worker's own thread.
 class LoginWorker : public ryTask {
 public:
+    // Limits of every connection to a peer: the connect, and the longest frame taken (a
+    // download block of several megabytes, or lists of tens of thousands of installations).
+    static constexpr int32_t kConnectTimeoutMs = 10000;
+    static constexpr int32_t kMaxFrameLength = 8 * 1024 * 1024;
+
     // name is the worker's class name, used in log and error texts ("LoginAdmin").
     explicit LoginWorker(const char* name);
 
-    void SetDialogHandler(wxEvtHandler* handler) { mHandler = handler; }
+    void SetDialogHandler(wxEvtHandler* handler);
+    // Any thread. No GUI message reaches the dialog after this returns; a dialog that leaves
+    // a worker running calls it before it goes.
+    void DetachDialog() { SetDialogHandler(nullptr); }
     void SetProgramDirectory(const char* directory) { mProgramDirectory = directory; }
     const ryString& GetProgramDirectory() const { return mProgramDirectory; }
     // The "os" value of file requests.
@@ -39,6 +52,13 @@ public:
 protected:
     void SendToDialog(const ryMessage& message) const;
     const ryString& GetWorkerName() const { return mName; }
+    // A socket to a peer: its waits end when the worker is asked to stop, its frames are
+    // bounded.
+    void Watch(rySockBase& socket) const;
+    void WatchClient(rySockClnt& socket) const;
+    // Raises -1 "Cancelled" (where: the worker's name and the step) once a stop is requested:
+    // before each block and before any program is started.
+    void ThrowIfStopping(const char* step) const;
 
 private:
     bool Download(rySockClnt& socket, const char* remoteName, const char* target,
@@ -49,6 +69,8 @@ private:
     [[noreturn]] void ThrowNoAnswer() const;
 
     ryString mName;
+    // Guards mHandler: a send and a detach never overlap.
+    mutable std::mutex mHandlerMutex;
     wxEvtHandler* mHandler = nullptr;
     ryString mProgramDirectory;
     ryString mFileOs{"Mac32"};

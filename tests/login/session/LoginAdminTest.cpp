@@ -8,6 +8,8 @@
 #include "ryTable.h"
 #include "ryXmlHelper.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -167,6 +169,38 @@ TEST_F(LoginAdminTest, DiscoveryWithoutAnswerReportsAfterFiveAttempts) {
     EXPECT_EQ(0, gui.Count("discover"));
 }
 
+// Sends a datagram that is no answer to the discovery's answer port every 50 ms.
+class DatagramFlood {
+public:
+    explicit DatagramFlood(int port) : mThread([this, port] { Run(port); }) {}
+    ~DatagramFlood() {
+        mStopping = true;
+        mThread.join();
+    }
+
+private:
+    void Run(int port) {
+        rySockUDP socket(0);
+        socket.Open();
+        while (!mStopping) {
+            socket.WriteMessageTo("127.0.0.1", port, ryMessage(ryString("noise")), "\f");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    std::atomic<bool> mStopping{false};
+    std::thread mThread;
+};
+
+TEST_F(LoginAdminTest, DatagramsThatKeepComingDoNotProlongTheSearch) {
+    int answerPort = FreeUdpPort();
+    admin.SetDiscovery("127.255.255.255", FreeUdpPort(), answerPort);
+    DatagramFlood flood(answerPort);
+    admin.PostMessage(ryMessage(ryString("discover")));
+    // Five attempts of 150 ms each, whatever arrives meanwhile.
+    ASSERT_TRUE(gui.WaitFor("discover_error", 10000));
+}
+
 TEST_F(LoginAdminTest, LoginFailuresEachGiveTheirText) {
     ryMessage wrongPin = AcceptedReply("2.62.8");
     wrongPin.SetField("pinok", "0");
@@ -175,15 +209,20 @@ TEST_F(LoginAdminTest, LoginFailuresEachGiveTheirText) {
     struct Case {
         ryMessage reply;
         const char* text;
+        bool trickle;
     } cases[] = {
-        {wrongPin, SessionTexts::kWrongPin},
-        {noPermission, SessionTexts::kNoPermission},
-        {ryMessage("other\tpinok\t1\tpermission\t1"), SessionTexts::kWrongPin},
-        {ryMessage(), SessionTexts::kCheckInstallation}, // never answers
+        {wrongPin, SessionTexts::kWrongPin, false},
+        {noPermission, SessionTexts::kNoPermission, false},
+        {ryMessage("other\tpinok\t1\tpermission\t1"), SessionTexts::kWrongPin, false},
+        {ryMessage(), SessionTexts::kCheckInstallation, false}, // never answers
+        // A byte every 100 ms never completes the reply: the wait still ends at its deadline.
+        {ryMessage(), SessionTexts::kCheckInstallation, true},
     };
     for (const Case& c : cases) {
         FakeMainRegister peer;
         peer.SetLoginReply(c.reply);
+        if (c.trickle)
+            peer.TrickleLogin();
         peer.Start();
         int before = gui.Count("login_error");
         admin.PostMessage(StartAdminRequest(peer.GetPort()));
@@ -305,6 +344,46 @@ TEST_F(LoginAdminTest, DroppedDownloadLeavesTheOldProgramIntact) {
     EXPECT_EQ(ryString(SessionTexts::kNoAnswer), gui.Last("error").GetField("text"));
     EXPECT_EQ("old program", ReadWholeFile(program));
     EXPECT_NE(0, access((program + ".download").c_str(), F_OK));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LoginAdminTest, MoreBytesThanAnnouncedEndTheDownload) {
+    std::string program = dir.File("Morvana2_62_8");
+    WriteWholeFile(program, "old program", 0700);
+    FakeMainRegister peer;
+    peer.SetLoginReply(AcceptedReply("2.62.8"));
+    peer.AddFile("Morvana", std::string(5000, 'n'));
+    peer.SetAnnouncedSize(2500);
+    peer.Start();
+    admin.PostMessage(StartAdminRequest(peer.GetPort()));
+    ASSERT_TRUE(gui.WaitFor("showlogin"));
+    EXPECT_EQ(0, gui.Count("adminstarted"));
+    EXPECT_EQ(0, gui.Last("progressend").GetFieldCount());
+    EXPECT_EQ("old program", ReadWholeFile(program));
+    EXPECT_NE(0, access((program + ".download").c_str(), F_OK));
+}
+
+// Closing the window stops the worker: the transfer in progress ends at once, and nothing is
+// started after it.
+TEST_F(LoginAdminTest, AStopEndsADownloadAtOnceAndStartsNoProgram) {
+    FakeMainRegister peer;
+    peer.SetLoginReply(AcceptedReply("2.62.8"));
+    peer.AddFile("Morvana", kStubProgram);
+    peer.SetBlockSize(4);
+    peer.SetBlockDelay(200); // about six seconds for the whole file
+    peer.Start();
+    admin.PostMessage(StartAdminRequest(peer.GetPort()));
+    ASSERT_TRUE(gui.WaitFor("progress"));
+    admin.StopLoop();
+    EXPECT_TRUE(admin.WaitForEnd(3000));
+    gui.Pump();
+    EXPECT_EQ(0, gui.Count("adminstarted"));
+    EXPECT_EQ(0, gui.Count("error"));
+    EXPECT_EQ(nullptr, admin.GetAdminProgram());
+    EXPECT_NE(0, access(dir.File("Morvana2_62_8").c_str(), F_OK));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ryException.h"
 #include "ryGUIMessage.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -155,12 +156,25 @@ void FakeMainRegister::Serve() {
 
 void FakeMainRegister::Answer(rySockClnt& client, ryMessage& request) {
     if (request.IsNamed("login")) {
-        if (!mLoginReply.GetName().IsEmpty())
+        if (mTrickle)
+            Trickle(client);
+        else if (!mLoginReply.GetName().IsEmpty())
             client.WriteMessage(mLoginReply, "\f");
         return;
     }
     if (request.IsNamed("file") && !SendFile(client, request))
         client.Close();
+}
+
+void FakeMainRegister::Trickle(rySockClnt& client) {
+    while (client.IsOpen() && Pause(100))
+        client.Write("l", 1);
+}
+
+bool FakeMainRegister::Pause(int ms) const {
+    for (int slept = 0; slept < ms && !mStopping; slept += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !mStopping;
 }
 
 bool FakeMainRegister::SendFile(rySockClnt& client, const ryMessage& request) {
@@ -184,12 +198,12 @@ bool FakeMainRegister::SendFile(rySockClnt& client, const ryMessage& request) {
     sum.GetBase64(checksum);
     long blocks = long((content.size() + mBlockSize - 1) / mBlockSize);
     reply.SetLongField("blocks", checksum == request.GetField("csum") ? 0 : blocks);
-    reply.SetLongField("size", long(content.size()));
+    reply.SetLongField("size", mAnnouncedSize >= 0 ? mAnnouncedSize : long(content.size()));
     client.WriteMessage(reply, "\f");
     if (checksum == request.GetField("csum"))
         return true;
     for (long block = 0; block < blocks; ++block) {
-        if (block == mDropAfterBlocks)
+        if (block == mDropAfterBlocks || !Pause(mBlockDelayMs))
             return false;
         size_t offset = size_t(block) * mBlockSize;
         ryString encoded;

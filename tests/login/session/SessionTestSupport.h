@@ -69,6 +69,12 @@ public:
     // Serves at most this many blocks of any file, then closes the connection.
     void DropAfterBlocks(int blocks) { mDropAfterBlocks = blocks; }
     void SetBlockSize(size_t size) { mBlockSize = size; }
+    // A pause before each block, as a slow link has.
+    void SetBlockDelay(int ms) { mBlockDelayMs = ms; }
+    // The "size" announced instead of the true one (-1: the true one).
+    void SetAnnouncedSize(long size) { mAnnouncedSize = size; }
+    // Answers "login" with one byte every 100 ms and never a whole frame.
+    void TrickleLogin() { mTrickle = true; }
     // Starts serving; configure before.
     void Start();
     // Names of the files requested, in order.
@@ -78,12 +84,18 @@ private:
     void Serve();
     void Answer(rySockClnt& client, ryMessage& request);
     bool SendFile(rySockClnt& client, const ryMessage& request);
+    void Trickle(rySockClnt& client);
+    // Sleeps ms unless the register is stopping; false when it is.
+    bool Pause(int ms) const;
 
     rySockSrv mServer{0};
     ryMessage mLoginReply;
     std::map<std::string, std::string> mFiles;
     int mDropAfterBlocks = -1;
     size_t mBlockSize = 1000;
+    int mBlockDelayMs = 0;
+    long mAnnouncedSize = -1;
+    bool mTrickle = false;
     mutable std::mutex mMutex;
     std::vector<std::string> mRequests;
     std::atomic<bool> mStopping{false};

@@ -100,6 +100,8 @@ LoginDlg::LoginDlg(wxWindow* parent, bool remoteMode, const char* programDirecto
 }
 
 void LoginDlg::OpenConfig() {
+    // The file keeps the saved PIN and password: readable by the user alone.
+    mConfig.SetPrivate(true);
     mConfig.Open(ConfigPath().GetText(), nullptr, true);
 }
 
@@ -361,10 +363,7 @@ void LoginDlg::ShowLocalLogin(bool showSetup) {
     mLocalLoginButton->SetDefault();
     SetDefaultItem(mLocalLoginButton);
     mLocalLoginButton->SetFocus();
-    mLocalPanel->Layout();
-    Layout();
-    if (GetSizer())
-        Fit();
+    FitPanel(mLocalPanel);
 }
 
 void LoginDlg::ShowRemoteLogin() {
@@ -383,7 +382,11 @@ void LoginDlg::ShowMessage(const char* text, bool error) {
         mMessageText->SetValue(ryToWx(text));
     mMessageIsError = error;
     mMessageButton->SetLabel(ryToWx(error ? LoginTexts::kBack : LoginTexts::kCancel));
-    mMessagePanel->Layout();
+    FitPanel(mMessagePanel);
+}
+
+void LoginDlg::FitPanel(wxPanel* panel) {
+    panel->Layout();
     if (GetSizer())
         Fit();
     Layout();
@@ -401,7 +404,7 @@ void LoginDlg::ShowProgress(int64_t total, int64_t done) {
     int width = std::max(kProgressWidth, mProgressText->GetTextExtent(shown).x + 24);
     if (width != mProgressText->GetMinSize().x) {
         mProgressText->SetMinSize(wxSize(width, -1));
-        mMessagePanel->Layout();
+        FitPanel(mMessagePanel);
     }
     mProgressGauge->SetValue(percent < 0 ? 0 : percent > 100 ? 100 : percent);
 }

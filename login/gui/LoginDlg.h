@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
@@ -168,14 +169,24 @@ private:
     // Requests to the workers.
     // The fields every installation request carries; withMaster adds the main register.
     static ryMessage InstallationRequest(const char* name, const InstData& row, bool withMaster);
+    // Ends an installation request: "key", the extra fields that go after it, "use_ssl".
+    static void AddKeyAndSsl(ryMessage& request, const InstData& row,
+                             const char* description = nullptr);
     // The selected installation when the tools may be used on it (admins, installations).
     InstData* SelectedTool() const;
     void ClickButton(wxWindowID id);
 
+    // Every modal dialog of the window runs here. A close that arrives while one runs (a
+    // worker's "close" or "admindied", the task-bar menu's "&Beenden") ends it with
+    // wxID_CANCEL and is carried out once the handler that showed it has returned, so no
+    // handler finds the dialog or its workers gone after its modal returns.
+    int RunModal(wxDialog& box);
     // The "Fehler" box, parented to the dialog.
     void ShowErrorBox(const char* text);
     void ShowException(const ryException& e, const char* context);
     void StopWorkers();
+    // Refits the dialog to the panel shown after the panel or one of its texts changed size.
+    void FitPanel(wxPanel* panel);
 
     ryIni mConfig;
     bool mRemoteMode;
@@ -200,6 +211,9 @@ private:
     int mLoginId = 0;
     ryString mInstallName;
     bool mKeepConnection = false;
+    // The modal dialogs running, innermost last, and a close waiting for them to end.
+    std::vector<wxDialog*> mModals;
+    bool mCloseDeferred = false;
 
     rySortList<InstData> mInstallations;
     rySortList<LoginData> mLogins;

@@ -26,7 +26,7 @@ void LoginDlg::OnSetup(wxCommandEvent&) {
     setup.SetMaster(mMasterServer.GetText(), mMasterPort);
     setup.SetAuto(mAutoSearch);
     setup.CentreOnScreen();
-    if (ryMsgBox::RunModal(setup) != wxID_OK)
+    if (RunModal(setup) != wxID_OK)
         return;
     mAutoSearch = setup.GetAuto();
     setup.GetMaster(mMasterServer, mMasterPort);
@@ -132,7 +132,9 @@ void LoginDlg::OnVPNConnect(wxCommandEvent&) {
             InstData* row = SelectedInstallation();
             if (!row)
                 return;
-            mVPN->PostMessage(InstallationRequest("startvpn", *row, true));
+            ryMessage request = InstallationRequest("startvpn", *row, true);
+            AddKeyAndSsl(request, *row);
+            mVPN->PostMessage(request);
             mInstallName = ryFromWx(mList->GetItemText(line, 0));
             ryString title;
             title.Format(LoginTexts::kInstallationTitle, mInstallName.GetText());
@@ -152,9 +154,14 @@ ryMessage LoginDlg::InstallationRequest(const char* name, const InstData& row, b
         request.SetField("mastersrv", row.mMasterServer);
         request.SetLongField("masterport", row.mMasterPort);
     }
-    request.SetField("key", row.mKey);
-    request.SetField("use_ssl", row.mSsl == "K" || row.mSsl == "Z" ? "J" : "N");
     return request;
+}
+
+void LoginDlg::AddKeyAndSsl(ryMessage& request, const InstData& row, const char* description) {
+    request.SetField("key", row.mKey);
+    if (description)
+        request.SetField("desc", description);
+    request.SetField("use_ssl", row.mSsl == "K" || row.mSsl == "Z" ? "J" : "N");
 }
 
 InstData* LoginDlg::SelectedTool() const {
@@ -167,7 +174,7 @@ void LoginDlg::OnSSH(wxCommandEvent&) {
     try {
         if (InstData* row = SelectedTool()) {
             ryMessage request = InstallationRequest("startssh", *row, true);
-            request.SetField("desc", row->mDescription);
+            AddKeyAndSsl(request, *row, row->mDescription.GetText());
             mVPN->PostMessage(request);
         }
     } catch (const ryException& e) {
@@ -177,8 +184,11 @@ void LoginDlg::OnSSH(wxCommandEvent&) {
 
 void LoginDlg::OnWinSCP(wxCommandEvent&) {
     try {
-        if (InstData* row = SelectedTool())
-            mVPN->PostMessage(InstallationRequest("startwinscp", *row, true));
+        if (InstData* row = SelectedTool()) {
+            ryMessage request = InstallationRequest("startwinscp", *row, true);
+            AddKeyAndSsl(request, *row);
+            mVPN->PostMessage(request);
+        }
     } catch (const ryException& e) {
         ShowException(e, "LoginDlg::OnWinSCP");
     }
@@ -190,11 +200,16 @@ void LoginDlg::OnBrowser(wxCommandEvent&) {
         if (!row)
             return;
         StartBrowserDlg browser(this, "Start Browser");
-        if (ryMsgBox::RunModal(browser) != wxID_OK)
+        if (RunModal(browser) != wxID_OK)
+            return;
+        // The row may have gone while the dialog was open (a new list came).
+        row = SelectedTool();
+        if (!row)
             return;
         ryMessage request = InstallationRequest("startbrowser", *row, false);
         request.SetField("host", browser.GetHost());
         request.SetLongField("port", browser.GetPort());
+        AddKeyAndSsl(request, *row);
         mVPN->PostMessage(request);
     } catch (const ryException& e) {
         ShowException(e, "LoginDlg::OnBrowser");
@@ -278,7 +293,20 @@ void LoginDlg::OnSucheTextChanged(wxCommandEvent&) {
 
 void LoginDlg::ShowErrorBox(const char* text) {
     wxMessageDialog box(this, ryToWx(text), ryToWx(LoginTexts::kErrorCaption), wxOK | wxICON_ERROR);
-    ryMsgBox::RunModal(box);
+    RunModal(box);
+}
+
+int LoginDlg::RunModal(wxDialog& box) {
+    mModals.push_back(&box);
+    int result = ryMsgBox::RunModal(box);
+    mModals.pop_back();
+    if (!mCloseDeferred)
+        return result;
+    if (!mModals.empty())
+        ryMsgBox::Finish(*mModals.back(), wxID_CANCEL);
+    else
+        CallAfter([this] { Close(); });
+    return wxID_CANCEL;
 }
 
 void LoginDlg::ShowException(const ryException& e, const char* context) {
@@ -287,6 +315,13 @@ void LoginDlg::ShowException(const ryException& e, const char* context) {
 }
 
 void LoginDlg::OnClose(wxCloseEvent&) {
+    if (!mModals.empty()) {
+        Log(1, "LoginDlg::OnClose after the modal dialog");
+        mCloseDeferred = true;
+        ryMsgBox::Finish(*mModals.back(), wxID_CANCEL);
+        return;
+    }
+    mCloseDeferred = false;
     Log(1, "LoginDlg::OnClose");
     mSearchTimer.Stop();
     StopWorkers();
@@ -296,54 +331,44 @@ void LoginDlg::OnClose(wxCloseEvent&) {
 
 namespace {
 
-// Deleting a task whose thread still runs would free the object under it, so a worker that
-// is still busy after the first wait (inside a reply or download wait of its own, which all
-// end) is waited for until it ends.
-void WaitForWorker(ryTask& worker, const char* name, int32_t ms) {
-    if (worker.WaitForEnd(ms))
+// Deletes a stopped worker that has ended. One still running after its wait (stuck in a system
+// call that its stop could not end) is left to the process's end: deleting it would free the
+// object under its thread. It is cut off from the dialog first.
+template <class Worker>
+void ReleaseWorker(std::unique_ptr<Worker>& worker, bool ended, const char* name) {
+    if (!worker)
         return;
-    worker.Log(0, "LoginDlg: %s did not end within %d ms; waiting for it", name, ms);
-    while (!worker.WaitForEnd(ms)) {
+    if (ended) {
+        worker.reset();
+        return;
     }
+    worker->Log(0, "LoginDlg: %s did not end within %d ms; left running", name,
+                LoginDlg::kWorkerWaitMs);
+    worker->DetachDialog();
+    (void)worker.release(); // deliberately never deleted: its thread still uses it
 }
 
 } // namespace
 
 void LoginDlg::StopWorkers() {
-    // A second close request (a queued "close", say) finds the workers gone.
+    // Both are asked first, so that they end side by side; a stop also ends a request in
+    // progress. A second close request (a queued "close", say) finds them gone.
     if (mVPN)
         mVPN->StopLoop();
     if (mAdmin)
         mAdmin->StopLoop();
-    if (mVPN)
-        WaitForWorker(*mVPN, "mVPN", kWorkerWaitMs);
-    if (mAdmin)
-        WaitForWorker(*mAdmin, "mAdmin", kWorkerWaitMs);
-    mAdmin.reset();
-    mVPN.reset();
+    bool vpnEnded = !mVPN || mVPN->WaitForEnd(kWorkerWaitMs);
+    bool adminEnded = !mAdmin || mAdmin->WaitForEnd(kWorkerWaitMs);
+    ReleaseWorker(mAdmin, adminEnded, "mAdmin");
+    ReleaseWorker(mVPN, vpnEnded, "mVPN");
 }
 
 LoginDlg::~LoginDlg() {
     Log(1, "LoginDlg::~LoginDlg");
     try {
-        if (mVPN && mVPN->IsRunning()) {
-            Log(1, "LoginDlg::~LoginDlg stopping mVPN");
-            mVPN->StopLoop();
-            WaitForWorker(*mVPN, "mVPN", kWorkerWaitMs);
-        }
-        mVPN.reset();
+        StopWorkers();
     } catch (const ryException& e) {
-        LogException(1, e, "LoginDlg::~LoginDlg(1)");
-    }
-    try {
-        if (mAdmin && mAdmin->IsRunning()) {
-            Log(1, "LoginDlg::~LoginDlg stopping mAdmin");
-            mAdmin->StopLoop();
-            WaitForWorker(*mAdmin, "mAdmin", kWorkerWaitMs);
-        }
-        mAdmin.reset();
-    } catch (const ryException& e) {
-        LogException(1, e, "LoginDlg::~LoginDlg(2)");
+        LogException(1, e, "LoginDlg::~LoginDlg");
     }
     ryLog::SetDefault(nullptr);
     mTray.reset();

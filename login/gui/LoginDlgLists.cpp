@@ -93,7 +93,7 @@ void LoginDlg::HandleMessage(const ryMessage& message) {
     } else if (name == "progressend") {
         mProgressText->Hide();
         mProgressGauge->Hide();
-        mMessagePanel->Layout();
+        FitPanel(mMessagePanel);
     } else if (name == "error") {
         ShowErrorBox(message.GetField("text").GetText());
     } else if (name == "showlogin") {

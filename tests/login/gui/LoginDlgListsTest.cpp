@@ -85,6 +85,21 @@ protected:
         std::string line = mLog.LineWith({marker.c_str()});
         return line.empty() ? line : line + "\t";
     }
+    // The field names of a logged request, in their order.
+    static std::vector<std::string> FieldNames(const std::string& request) {
+        std::vector<std::string> names;
+        size_t at = request.find("OnMessage, ");
+        if (at == std::string::npos)
+            return names;
+        at = request.find('\t', at);
+        for (bool isName = true; at != std::string::npos; isName = !isName) {
+            size_t end = request.find('\t', at + 1);
+            if (isName && end != std::string::npos)
+                names.push_back(request.substr(at + 1, end - at - 1));
+            at = end;
+        }
+        return names;
+    }
 };
 
 TEST_F(LoginDlgLists, RowsEndWithTheShortestListAndAnAdminIsNotConnectedAutomatically) {
@@ -153,6 +168,9 @@ TEST_F(LoginDlgLists, ToolRequestsCarryTheSelectedInstallation) {
     for (const char* field : {"\tinstid\t102\t", "\tdesc\tSued", "\tmastersrv\t10.0.0.1\t",
                               "\ttunnelsrv\t127.0.0.3\t", "\tuse_ssl\tN\t"})
         EXPECT_NE(ssh.find(field), std::string::npos) << field;
+    EXPECT_EQ(FieldNames(ssh), (std::vector<std::string>{"instid", "tunnelsrv", "mastersrv",
+                                                         "masterport", "key", "desc",
+                                                         "use_ssl"}));
 
     Select(0);
     Click(LoginDlg::kIdWinScp);
@@ -171,7 +189,8 @@ TEST_F(LoginDlgLists, ToolRequestsCarryTheSelectedInstallation) {
     std::string browser = Request("startbrowser");
     for (const char* field : {"\thost\t192.168.2.\t", "\tport\t80\t", "\tinstid\t101\t"})
         EXPECT_NE(browser.find(field), std::string::npos) << field;
-    EXPECT_EQ(browser.find("mastersrv"), std::string::npos);
+    EXPECT_EQ(FieldNames(browser), (std::vector<std::string>{"instid", "tunnelsrv", "host", "port",
+                                                             "key", "use_ssl"}));
 
     Click(LoginDlg::kIdAdmin);
     EXPECT_NE(Request("startremoteadmin").find("\tuse_ssl\tJ\t"), std::string::npos);

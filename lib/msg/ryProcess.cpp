@@ -51,25 +51,105 @@ void SleepMs(int ms) {
     }
 }
 
+constexpr char kShell[] = "/bin/sh";
+
 // Everything the child needs, prepared before fork: after fork in a threaded process only
-// async-signal-safe calls are allowed, so no allocation happens there.
+// async-signal-safe calls are allowed, so the child neither allocates nor frees; it only
+// fills the room made here.
 class ExecPlan {
 public:
-    ryString program;
     std::vector<ryString> arguments;
     std::vector<ryString> environment;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
+    ryString directory;
 
-    void Seal() {
-        for (ryString& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.GetText()));
-        argv.push_back(nullptr);
-        for (ryString& entry : environment)
-            envp.push_back(const_cast<char*>(entry.GetText()));
-        envp.push_back(nullptr);
-    }
+    void Seal();
+    // In the child, after chdir: runs the program as execvp would and returns the errno when
+    // that fails. A name without "/" is searched for in the child's PATH, so relative entries
+    // count from the working directory; a file that exec cannot run as it is (no "#!" line)
+    // is run by the shell.
+    int Exec();
+
+private:
+    // The PATH entry (length bytes at entry) joined with the name, in the room made by Seal.
+    const char* Candidate(const char* entry, size_t length, const char* name, size_t nameLength);
+    int ExecFile(const char* path);
+
+    ryString mSearchPath;
+    std::vector<char*> mArgv;
+    std::vector<char*> mEnvp;
+    // The shell, the file, then the arguments after the program's name.
+    std::vector<char*> mShellArgv;
+    // Room for the longest "entry/name" the search can build.
+    std::vector<char> mCandidate;
 };
+
+void ExecPlan::Seal() {
+    mSearchPath = "/bin:/usr/bin"; // what the C library searches without a PATH
+    for (ryString& entry : environment) {
+        mEnvp.push_back(const_cast<char*>(entry.GetText()));
+        if (std::strncmp(entry.GetText(), "PATH=", 5) == 0)
+            mSearchPath = entry.Mid(5);
+    }
+    mEnvp.push_back(nullptr);
+    mShellArgv.push_back(const_cast<char*>(kShell));
+    mShellArgv.push_back(nullptr); // the file, filled in by the child
+    for (ryString& argument : arguments) {
+        mArgv.push_back(const_cast<char*>(argument.GetText()));
+        if (mArgv.size() > 1)
+            mShellArgv.push_back(mArgv.back());
+    }
+    mArgv.push_back(nullptr);
+    mShellArgv.push_back(nullptr);
+    size_t nameLength = arguments.empty() ? 0 : size_t(arguments[0].GetLength());
+    mCandidate.resize(size_t(mSearchPath.GetLength()) + nameLength + 2);
+}
+
+int ExecPlan::Exec() {
+    const char* name = mArgv[0];
+    if (!name || !*name)
+        return ENOENT;
+    if (std::strchr(name, '/'))
+        return ExecFile(name);
+    size_t nameLength = std::strlen(name);
+    bool denied = false;
+    int error = ENOENT;
+    for (const char* entry = mSearchPath.GetText();;) {
+        const char* end = entry;
+        while (*end && *end != ':')
+            ++end;
+        error = ExecFile(Candidate(entry, size_t(end - entry), name, nameLength));
+        // As execvp: a file that may not be run is reported only when no later entry has one;
+        // an entry without the file goes on; any other failure ends the search.
+        if (error == EACCES)
+            denied = true;
+        else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
+                 error != ETIMEDOUT)
+            return error;
+        if (!*end)
+            break;
+        entry = end + 1;
+    }
+    return denied ? EACCES : error;
+}
+
+const char* ExecPlan::Candidate(const char* entry, size_t length, const char* name,
+                                size_t nameLength) {
+    std::memcpy(mCandidate.data(), entry, length);
+    // An empty entry stands for the working directory.
+    if (length > 0)
+        mCandidate[length++] = '/';
+    std::memcpy(mCandidate.data() + length, name, nameLength + 1);
+    return mCandidate.data();
+}
+
+int ExecPlan::ExecFile(const char* path) {
+    execve(path, mArgv.data(), mEnvp.data());
+    if (errno != ENOEXEC)
+        return errno;
+    mShellArgv[1] = const_cast<char*>(path);
+    execve(kShell, mShellArgv.data(), mEnvp.data());
+    return ENOEXEC;
+}
 
 bool NameMatches(const char* entry, const ryString& name) {
     return std::strncmp(entry, name.GetText(), size_t(name.GetLength())) == 0 &&
@@ -95,41 +175,6 @@ void BuildEnvironment(const ryFieldList& additions, std::vector<ryString>& out) 
     }
 }
 
-ryString ChildPath(const std::vector<ryString>& environment) {
-    for (const ryString& entry : environment)
-        if (std::strncmp(entry.GetText(), "PATH=", 5) == 0)
-            return entry.Mid(5);
-    return ryString("/bin:/usr/bin");
-}
-
-// The program's file as execvp would find it; ENOENT when no directory of PATH has it.
-int ResolveProgram(const ryString& name, const std::vector<ryString>& environment, ryString& path) {
-    if (name.IsEmpty())
-        return ENOENT;
-    if (name.ContainsChar('/')) {
-        path = name;
-        return 0;
-    }
-    ryStringList directories;
-    ChildPath(environment).Split(directories, ':');
-    ryString existing;
-    for (const ryString* directory : directories) {
-        ryString candidate(directory->IsEmpty() ? "." : directory->GetText());
-        candidate.AppendChar('/');
-        candidate.Append(name);
-        if (access(candidate.GetText(), X_OK) == 0) {
-            path = candidate;
-            return 0;
-        }
-        if (existing.IsEmpty() && access(candidate.GetText(), F_OK) == 0)
-            existing = candidate;
-    }
-    if (existing.IsEmpty())
-        return ENOENT;
-    path = existing; // exec reports why it cannot run it
-    return 0;
-}
-
 // Async-signal-safe: writes errno as decimal text to the status pipe and leaves.
 [[noreturn]] void ReportFromChild(int statusFd, int error) {
     char digits[12];
@@ -143,16 +188,15 @@ int ResolveProgram(const ryString& name, const std::vector<ryString>& environmen
     _exit(error);
 }
 
-[[noreturn]] void RunChild(const ExecPlan& plan, const ryString& directory, int statusFd,
-                           const int streams[3]) {
+[[noreturn]] void RunChild(ExecPlan& plan, int statusFd, const int streams[3]) {
     setsid();
-    if (!directory.IsEmpty() && chdir(directory.GetText()) != 0)
+    const char* directory = plan.directory.GetText();
+    if (*directory && chdir(directory) != 0)
         ReportFromChild(statusFd, errno);
     for (int stream = 0; stream < 3; ++stream)
         if (streams[stream] >= 0 && dup2(streams[stream], stream) < 0)
             ReportFromChild(statusFd, errno);
-    execve(plan.program.GetText(), plan.argv.data(), plan.envp.data());
-    ReportFromChild(statusFd, errno);
+    ReportFromChild(statusFd, plan.Exec());
 }
 
 // The pipe through which the child reports a failed start. Both ends are closed when the
@@ -341,14 +385,11 @@ void ryProcess::Create(bool withPipes, bool viaShell) {
             plan.arguments.push_back(*word);
     }
     BuildEnvironment(mEnvironment, plan.environment);
+    plan.directory = mDirectory;
+    plan.Seal();
     ryString where;
     where.Format("ryProcess::Create() execvp(Cmd: %s Dir: %s)", mCommandLine.GetText(),
                  mDirectory.GetText());
-    int resolveError = ResolveProgram(plan.arguments.empty() ? ryString() : plan.arguments[0],
-                                      plan.environment, plan.program);
-    if (resolveError)
-        ThrowError(resolveError, where.GetText());
-    plan.Seal();
 
     StatusPipe status;
     DropPipes();
@@ -375,7 +416,7 @@ void ryProcess::Create(bool withPipes, bool viaShell) {
         ThrowError(error, forkWhere.GetText());
     }
     if (pid == 0)
-        RunChild(plan, mDirectory, status.GetWriteDescriptor(), childStreams);
+        RunChild(plan, status.GetWriteDescriptor(), childStreams);
 
     SetEventHandle(mSemaphore.GetReadDescriptor(), ryEventHandle::kSemaphore);
     Registry().AppendPtr(new ryPid(pid, this), true);

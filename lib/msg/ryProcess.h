@@ -51,7 +51,9 @@ public:
     void SetKillOnDelete(bool kill = true) { mKillOnDelete = kill; }
 
     // Starts the child. Throws when the program cannot be started (the child's exec errno at
-    // "ryProcess::Create() execvp(Cmd: %s Dir: %s)").
+    // "ryProcess::Create() execvp(Cmd: %s Dir: %s)"). The program is found and run as execvp
+    // would in the child once it is in its working directory: a name without "/" is searched
+    // for in the child's PATH, and a file without a "#!" line is run by /bin/sh.
     void Create(bool withPipes = false, bool viaShell = false);
     bool Terminate();
     // Waits up to timeoutMs (negative: for ever) for the end; true once it ended.

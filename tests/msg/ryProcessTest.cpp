@@ -189,6 +189,57 @@ TEST_F(ryProcessTest, WorkingDirectoryAndInput) {
     EXPECT_FALSE(process.IsRunning());
 }
 
+void WriteProgram(const std::string& path, const char* text) {
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(nullptr, file) << path;
+    fputs(text, file);
+    fclose(file);
+    chmod(path.c_str(), 0700);
+}
+
+TEST_F(ryProcessTest, ProgramsAreFoundAndRunAsTheShellWouldFromTheWorkingDirectory) {
+    char directory[] = "/tmp/morvana-search-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    std::string base = directory;
+    mkdir((base + "/bin").c_str(), 0700);
+    WriteProgram(base + "/bin/tool", "#!/bin/sh\necho tool $1\n");
+    WriteProgram(base + "/bin/plain", "echo plain $1\n"); // no "#!" line
+    WriteProgram(base + "/here", "#!/bin/sh\necho here $1\n");
+    mkdir((base + "/locked").c_str(), 0700);
+    WriteProgram(base + "/locked/tool", "#!/bin/sh\necho locked\n");
+    chmod((base + "/locked/tool").c_str(), 0600);
+
+    struct Case {
+        std::string command, path, output;
+    } cases[] = {
+        // A file without "#!" runs with the shell, by path and when found by the search.
+        {base + "/bin/plain x", "", "plain x\n"},
+        {"plain y", "bin:/usr/bin:/bin", "plain y\n"},
+        // Relative and empty entries of the child's PATH count from its working directory.
+        {"tool z", "/nonexistent:bin:/usr/bin:/bin", "tool z\n"},
+        {"here w", "/usr/bin::/bin", "here w\n"},
+        // A file that may not be run does not end the search.
+        {"tool v", "locked:bin:/usr/bin:/bin", "tool v\n"},
+    };
+    for (const Case& c : cases) {
+        ryProcess process(c.command.c_str());
+        process.SetWorkingDirectory(directory);
+        if (!c.path.empty())
+            process.SetEnv("PATH", c.path.c_str());
+        try {
+            process.Create(true);
+        } catch (const ryException& e) {
+            ADD_FAILURE() << c.command << ": " << e.GetText().GetText();
+            continue;
+        }
+        EXPECT_EQ(c.output, ReadAllOutput(process)) << c.command;
+        EXPECT_TRUE(process.Wait(10000));
+    }
+    for (const char* name :
+         {"/bin/tool", "/bin/plain", "/here", "/locked/tool", "/bin", "/locked", ""})
+        remove((base + name).c_str());
+}
+
 TEST_F(ryProcessTest, ChildIgnoringTermIsKilledAfterTheWait) {
     ryProcess process("/bin/sh -c \"trap '' TERM; echo ready; sleep 30\"");
     process.Create(true);

@@ -3,10 +3,13 @@
 #include "RemoteServerProcess.h"
 #include "SessionTestSupport.h"
 #include "ryException.h"
+#include "ryLog.h"
 #include "rySockSrv.h"
 
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -93,12 +96,48 @@ TEST_F(LoginVpnTest, RefusedLoginAndUnknownRequestReachTheDialog) {
     EXPECT_EQ(ryString("1"), gui.Last("error").GetField("x"));
 }
 
+// Keeps the log lines written to it. Any thread writes; the test reads after the writers.
+class LinesLog : public ryLog {
+public:
+    bool Contains(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return std::any_of(mLines.begin(), mLines.end(), [&text](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
+
+    std::string Text() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        std::string all;
+        for (const std::string& line : mLines)
+            all += line;
+        return all;
+    }
+
+protected:
+    void WriteLog(const char* text, int32_t maxLength) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        // A length of 0 means the whole text.
+        mLines.emplace_back(text, maxLength > 0 ? strnlen(text, size_t(maxLength)) : strlen(text));
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mLines;
+};
+
 TEST_F(LoginVpnTest, AClosedConnectionFailsTheRelayAndTheNextLoginReconnects) {
+    LinesLog log;
+    log.SetMask(1);
+    ryLog::SetDefault(&log);
     StartWorker(1);
     Login("support", RemoteServerProcess::kSupportPassword);
     ASSERT_TRUE(gui.WaitFor("login"));
     // The server drops the idle connection after a second; the worker notices it.
     usleep(2500000);
+    // The log names the server the connection went to.
+    EXPECT_TRUE(log.Contains("Socket closed from 127.0.0.1")) << log.Text();
+    ryLog::SetDefault(nullptr);
     vpn->PostMessage(ryMessage(ryString("getinstallations")));
     ASSERT_TRUE(gui.WaitFor("error"));
     EXPECT_NE(0, gui.Last("error").GetField("text").GetLength());
@@ -129,10 +168,12 @@ TEST_F(LoginVpnTest, AWrongFingerprintEndsTheLoginWithAClearError) {
 
 namespace {
 
-// A TLS server (with the demo server's certificate) that answers the first request late.
+// A TLS server (with the demo server's certificate) that answers the first request late,
+// after pushing a message of its own when one is named.
 class LateServer {
 public:
-    LateServer(const std::string& dataFolder, int delayMs) : mDelayMs(delayMs) {
+    LateServer(const std::string& dataFolder, int delayMs, const char* push = "")
+        : mDelayMs(delayMs), mPush(push) {
         mServer.UseSSL((dataFolder + "/server.key").c_str(), (dataFolder + "/server.crt").c_str());
         mServer.Listen();
         mThread = std::thread([this] { Serve(); });
@@ -153,8 +194,11 @@ private:
                     return;
                 if (request.IsNamed("init"))
                     continue;
-                if (!request.IsNamed("login") && answered++ == 0)
+                if (!request.IsNamed("login") && answered++ == 0) {
+                    if (!mPush.empty())
+                        client.WriteMessage(ryMessage(ryString(mPush.c_str())), "\f");
                     usleep(useconds_t(mDelayMs) * 1000);
+                }
                 ryMessage reply(request.GetName());
                 reply.SetField("access", "granted");
                 client.WriteMessage(reply, "\f");
@@ -166,6 +210,7 @@ private:
 
     rySockSrv mServer{0};
     int mDelayMs;
+    std::string mPush;
     std::thread mThread;
 };
 
@@ -190,6 +235,31 @@ TEST_F(LoginVpnTest, ALateReplyIsReportedAsNoAnswerAndDroppedWhenItComes) {
     vpn->PostMessage(ryMessage(ryString("getinstallations")));
     ASSERT_TRUE(gui.WaitFor("getinstallations"));
     EXPECT_EQ(0, gui.Count("getlogins"));
+}
+
+// A message the server pushes while a list request waits is no reply: the list that follows
+// is.
+TEST_F(LoginVpnTest, APushDuringARequestIsHandledAsAPushAndTheWaitGoesOn) {
+    ASSERT_TRUE(server.Start(60)); // only for its certificate
+    for (const char* push : {"ssltunnel", "startlogintunnel"}) {
+        SCOPED_TRACE(push);
+        LateServer pushing(server.DataFolder(), 300, push);
+        vpn.reset(new LoginVpn("testhost", "Tester", "Linux", 1, false));
+        vpn->SetDialogHandler(&gui);
+        vpn->SetServer("127.0.0.1", pushing.GetPort());
+        vpn->SetTls(server.Fingerprint().c_str(), "");
+        vpn->SetReplyTimeouts(10000, 5000);
+        ASSERT_TRUE(vpn->Start());
+        Login("support", "x");
+        int lists = gui.Count("getinstallations");
+        ASSERT_TRUE(gui.WaitForCount("login", lists + 1));
+        vpn->PostMessage(ryMessage(ryString("getinstallations")));
+        ASSERT_TRUE(gui.WaitForCount("getinstallations", lists + 1));
+        EXPECT_EQ(0, gui.Count(push));
+        EXPECT_EQ(0, gui.Count("error"));
+        vpn->StopLoop();
+        EXPECT_TRUE(vpn->WaitForEnd(10000));
+    }
 }
 
 } // namespace

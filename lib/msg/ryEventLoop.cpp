@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,9 +48,15 @@ struct ChildExitRecord {
 };
 static_assert(sizeof(ChildExitRecord) == 8, "child-exit records are 8 bytes");
 
-// Runs in signal context: only async-signal-safe calls, errno preserved.
-void ReapChildren(int) {
-    int savedErrno = errno;
+// Held while ended children are reaped or while SignalChild looks at a child and signals
+// it: a reaped child's id is free for another process at once, so no child may be reaped
+// in between. A reaper that finds it held does not wait (it may have interrupted the
+// holder's own thread): it leaves a mark, and whoever lets go of the lock reaps.
+std::atomic_flag sChildLock = ATOMIC_FLAG_INIT;
+std::atomic<bool> sReapLeft{false};
+
+// Reaps every ended child and writes its record; sChildLock is held.
+void ReapHeld() {
     int fd = sChildExitWrite.load(std::memory_order_relaxed);
     int status = 0;
     pid_t pid;
@@ -60,6 +67,26 @@ void ReapChildren(int) {
             (void)!::write(2, kLost, sizeof kLost - 1);
         }
     }
+}
+
+// Async-signal-safe: run by the SIGCHLD handler and by SignalChild when it lets go.
+void ReapChildren() {
+    do {
+        if (sChildLock.test_and_set()) {
+            sReapLeft.store(true);
+            // Taken again at once when the holder let go meanwhile (and may have missed the
+            // mark); otherwise the holder sees the mark when it lets go.
+            if (sChildLock.test_and_set())
+                return;
+        }
+        ReapHeld();
+        sChildLock.clear();
+    } while (sReapLeft.exchange(false));
+}
+
+void OnChildSignal(int) {
+    int savedErrno = errno;
+    ReapChildren();
     errno = savedErrno;
 }
 
@@ -137,11 +164,32 @@ void ryEventLoop::InstallSignals() {
 
     sChildExitWrite = TheChildExitPipe().write;
     struct sigaction reaper {};
-    reaper.sa_handler = &ReapChildren;
+    reaper.sa_handler = &OnChildSignal;
     sigemptyset(&reaper.sa_mask);
     reaper.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     if (sigaction(SIGCHLD, &reaper, nullptr) != 0)
         ThrowErrno("ryApp()::ryApp() signal(SIGCHILD)");
+}
+
+bool ryEventLoop::SignalChild(pid_t pid, int signal) {
+    while (sChildLock.test_and_set())
+        sched_yield(); // a reaper holds it for a few system calls
+    // A child that has not been reaped keeps its id, also once it has ended.
+    siginfo_t info;
+    bool unreaped = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+    if (unreaped)
+        kill(pid, signal);
+    sChildLock.clear();
+    if (sReapLeft.exchange(false))
+        ReapChildren();
+    return unreaped;
+}
+
+void ryEventLoop::ReadChildExits() {
+    ChildExitRecord record{};
+    while (read(TheChildExitPipe().read, &record, sizeof record) == ssize_t(sizeof record))
+        if (ChildExitHandler handler = sChildExitHandler.load())
+            handler(record.pid, record.exitCode);
 }
 
 void ryEventLoop::SetChildExitHandler(ChildExitHandler handler) {

@@ -67,6 +67,13 @@ public:
 
     // Writes the child-exit record (pid, exit code) that wakes the loops.
     void SigChild(int32_t pid, int32_t exitCode);
+    // Any thread. Hands every child-exit record written so far to the handler, as the loops
+    // would; for an owner that must know whether its child ended while no loop may read.
+    static void ReadChildExits();
+    // Any thread. Sends signal to a child of this process unless the child has been reaped:
+    // its id may belong to another process by then. False when nothing was sent. While it
+    // runs, the reaper leaves ended children for it to reap.
+    static bool SignalChild(pid_t pid, int signal);
 
     // Sets up the process's signals once at start-up: SIGPIPE ignored, SIGCHLD reaped into the
     // child-exit pipe.

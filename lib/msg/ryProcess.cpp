@@ -277,8 +277,8 @@ ryProcess::~ryProcess() {
     LeaveLoop();
     DropPipes();
     ryMutexLocker locker(&RegistryMutex());
-    if (mKillOnDelete && mRunning && mPid > 0)
-        kill(mPid, SIGKILL);
+    if (mKillOnDelete && mRunning)
+        SignalChild(SIGKILL);
     if (mPid > 0)
         RemoveRegistryEntries(mPid);
 }
@@ -421,6 +421,7 @@ void ryProcess::Create(bool withPipes, bool viaShell) {
     SetEventHandle(mSemaphore.GetReadDescriptor(), ryEventHandle::kSemaphore);
     Registry().AppendPtr(new ryPid(pid, this), true);
     mPid = pid;
+    mAdopted = false;
     mStartTime = time(nullptr);
     if (mLoop)
         mLoop->AddClient(this, false);
@@ -517,9 +518,22 @@ void ryProcess::DropPipes() {
 
 bool ryProcess::Terminate() {
     ryMutexLocker locker(&RegistryMutex());
-    if (mRunning && mPid > 0)
-        kill(mPid, SIGTERM);
+    if (mRunning)
+        SignalChild(SIGTERM);
     return true;
+}
+
+void ryProcess::SignalChild(int signal) {
+    // The reaper may have taken the child while no loop read its end record (at shutdown,
+    // say): reading the records now takes such an end into this object's state.
+    ryEventLoop::ReadChildExits();
+    if (mPid <= 0)
+        return;
+    // An adopted process is no child of ours, so nothing can tell whether its id was reused.
+    if (mAdopted)
+        kill(mPid, signal);
+    else
+        ryEventLoop::SignalChild(mPid, signal);
 }
 
 bool ryProcess::Wait(int32_t timeoutMs, bool dropPipes) {
@@ -568,10 +582,10 @@ void ryProcess::Kill() {
     LeaveLoop();
     DropPipes();
     ryMutexLocker locker(&RegistryMutex());
+    SignalChild(SIGKILL);
     mRunning = false;
     if (mPid > 0) {
         RemoveRegistryEntries(mPid);
-        kill(mPid, SIGKILL);
         mPid = 0;
     }
 }
@@ -627,6 +641,7 @@ bool ryProcess::Attach(const char* name) {
                 found = true;
                 ryMutexLocker locker(&RegistryMutex());
                 mPid = pid;
+                mAdopted = true;
                 mRunning = true;
                 mCommandLine = name;
             }
@@ -644,6 +659,7 @@ bool ryProcess::Attach(pid_t pid) {
         return false;
     ryMutexLocker locker(&RegistryMutex());
     mPid = pid;
+    mAdopted = true;
     mRunning = true;
     mCommandLine = "<unknown>";
     return true;

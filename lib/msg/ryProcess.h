@@ -103,6 +103,9 @@ private:
     bool PollOutput(bool wantOut, bool wantErr, bool& outReady, bool& errReady, int32_t timeoutMs,
                     const char* where);
     static void RemoveRegistryEntries(pid_t pid);
+    // Signals the child unless its end is known or the reaper has taken it (its id may be
+    // another process's by then). The registry mutex is held.
+    void SignalChild(int signal);
 
     pid_t mPid = 0;
     pid_t mEndedPid = 0;
@@ -115,6 +118,8 @@ private:
     ryString mProgramName;
     ryFieldList mEnvironment{true};
     bool mRunning = false;
+    // Set by Attach: the process is no child of ours.
+    bool mAdopted = false;
     bool mKillOnDelete = false;
     ryEventLoop* mLoop = nullptr;
     std::unique_ptr<ryProcessPipe> mPipes[3];

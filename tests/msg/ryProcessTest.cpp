@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -266,6 +268,119 @@ TEST_F(ryProcessTest, WaitOnAChildAlreadyReapedReturnsTrue) {
     for (int i = 0; i < 1000 && kill(pid, 0) == 0; ++i)
         usleep(10000);
     EXPECT_TRUE(process.Wait(2000));
+}
+
+// Keeps the SIGCHLD reaper away while it lives: an ended child stays until reaped by hand.
+class ReaperPaused {
+public:
+    ReaperPaused() {
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        sigaction(SIGCHLD, &standard, &mSaved);
+    }
+    ~ReaperPaused() { sigaction(SIGCHLD, &mSaved, nullptr); }
+
+private:
+    struct sigaction mSaved {};
+};
+
+TEST_F(ryProcessTest, ChildTheReaperTookIsNotSignalledAndItsEndIsTakenIn) {
+    for (bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "Kill" : "Terminate");
+        ryProcess process("/bin/sh -c \"exit 3\"");
+        pid_t pid;
+        {
+            // What the reaper does: reap the child and write its end record. No loop reads
+            // the record (as at shutdown), and the child's id is free for another process.
+            ReaperPaused paused;
+            process.Create();
+            pid = process.GetPid();
+            int status = 0;
+            ASSERT_EQ(pid, waitpid(pid, &status, 0));
+            ryEventLoop().SigChild(pid, WEXITSTATUS(status));
+        }
+        if (kill)
+            process.Kill();
+        else
+            EXPECT_TRUE(process.Terminate());
+        EXPECT_FALSE(process.IsRunning());
+        EXPECT_EQ(0, process.GetPid());
+        EXPECT_EQ(pid, process.GetEndedPid());
+        EXPECT_EQ(3, process.GetExitCode());
+    }
+}
+
+TEST_F(ryProcessTest, OnlyChildrenNotYetReapedAreSignalled) {
+    ReaperPaused paused;
+    pid_t running = fork();
+    if (running == 0) {
+        pause();
+        _exit(0);
+    }
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    pid_t reaped = fork();
+    if (reaped == 0)
+        _exit(0);
+    ASSERT_GT(running, 0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(reaped, waitpid(reaped, nullptr, 0));
+    siginfo_t info;
+    ASSERT_EQ(0, waitid(P_PID, id_t(ended), &info, WEXITED | WNOWAIT)); // ended, not reaped
+
+    EXPECT_TRUE(ryEventLoop::SignalChild(running, SIGTERM));
+    EXPECT_TRUE(ryEventLoop::SignalChild(ended, SIGTERM));
+    EXPECT_FALSE(ryEventLoop::SignalChild(reaped, SIGTERM));
+    int status = 0;
+    ASSERT_EQ(running, waitpid(running, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(ended, waitpid(ended, nullptr, 0));
+}
+
+TEST_F(ryProcessTest, SignalsRacingTheReaperEndEveryChild) {
+    // Children that end while they are signalled: the reaper and the signals take turns.
+    std::vector<std::unique_ptr<ryProcess>> children;
+    for (int i = 0; i < 30; ++i) {
+        children.emplace_back(new ryProcess(i % 2 ? "true" : "sleep 30"));
+        children.back()->Create();
+    }
+    for (std::unique_ptr<ryProcess>& child : children)
+        child->Terminate();
+    for (std::unique_ptr<ryProcess>& child : children) {
+        EXPECT_TRUE(child->Wait(10000));
+        EXPECT_FALSE(child->IsRunning());
+    }
+}
+
+// Gone, or ended and waiting for whoever adopted it to reap it.
+bool HasEnded(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* file = fopen(path.c_str(), "r");
+    if (!file)
+        return true;
+    char line[512] = {};
+    bool read = fgets(line, sizeof line, file) != nullptr;
+    fclose(file);
+    const char* state = read ? strrchr(line, ')') : nullptr;
+    return state && (state[2] == 'Z' || state[2] == 'X');
+}
+
+TEST_F(ryProcessTest, TerminateReachesAnAttachedProcessThatIsNoChild) {
+    // The shell starts sleep in the background and ends, so sleep is not our child.
+    ryProcess starter("/bin/sh -c \"sleep 30 >/dev/null 2>&1 & echo $!\"");
+    starter.Create(true);
+    pid_t pid = atoi(ReadAllOutput(starter).c_str());
+    EXPECT_TRUE(starter.Wait(10000));
+    ASSERT_GT(pid, 0);
+    ryProcess attached;
+    ASSERT_TRUE(attached.Attach(pid));
+    EXPECT_TRUE(attached.Terminate());
+    for (int i = 0; i < 1000 && !HasEnded(pid); ++i)
+        usleep(10000);
+    EXPECT_TRUE(HasEnded(pid));
+    attached.Detach();
 }
 
 // Starts children from its own thread and counts how each one's end is reported.

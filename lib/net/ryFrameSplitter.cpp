@@ -6,17 +6,45 @@
 #include <utility>
 
 ryFrameSplitter::ryFrameSplitter() {
-    mBuffer.Reserve(200);
+    mBuffer.Reserve(kInitialCapacity);
 }
 
 void ryFrameSplitter::Clear() {
     mBuffer.Clear();
+    ReleaseSpareCapacity();
     mPending.Clear();
     mScanned = 0;
 }
 
 void ryFrameSplitter::Append(const void* data, int32_t n) {
     AppendGrowing(mBuffer, data, n);
+}
+
+char* ryFrameSplitter::PrepareAppend(int32_t n) {
+    const int32_t length = mBuffer.GetLength();
+    const int32_t needed = length + (n > 0 ? n : 0);
+    if (needed >= mBuffer.GetCapacity()) {
+        // Doubling, as AppendGrowing: a long frame read piece by piece stays linear.
+        int32_t doubled =
+            mBuffer.GetCapacity() < INT32_MAX / 2 ? mBuffer.GetCapacity() * 2 : needed;
+        mBuffer.Reserve(needed > doubled ? needed : doubled);
+    }
+    return mBuffer.GetBuffer(needed) + length;
+}
+
+void ryFrameSplitter::CommitAppend(int32_t n) {
+    if (n > 0)
+        mBuffer.SetLengthAt(mBuffer.GetLength() + n);
+}
+
+void ryFrameSplitter::ReleaseSpareCapacity() {
+    const int32_t length = mBuffer.GetLength();
+    if (mBuffer.GetCapacity() <= kRetainedCapacity || length > kRetainedCapacity / 2)
+        return;
+    ryString smaller;
+    smaller.Reserve(length > kInitialCapacity ? length : kInitialCapacity);
+    smaller.Append(mBuffer.GetText(), length);
+    mBuffer = std::move(smaller);
 }
 
 bool ryFrameSplitter::Split(const char* terminator) {
@@ -48,6 +76,7 @@ bool ryFrameSplitter::Split(const char* terminator) {
         mBuffer.Clear();
         withinLimit = false;
     }
+    ReleaseSpareCapacity();
     // A terminator may be cut by a read: its first bytes stay in the part still to search.
     mScanned = mBuffer.GetLength() - (termLength > 0 ? termLength - 1 : 0);
     if (mScanned < 0)
@@ -71,6 +100,7 @@ bool ryFrameSplitter::TakeBytes(void* destination, int32_t n) {
         return true;
     memcpy(destination, mBuffer.GetText(), size_t(n));
     mBuffer.RemoveLeft(n);
+    ReleaseSpareCapacity();
     mScanned = 0;
     return true;
 }

@@ -8,12 +8,16 @@ class ryMessage;
 // Cuts a received byte stream into frames that each end with a terminator. Bytes that do not
 // end a frame yet stay buffered; complete frames wait in a list until taken. A frame longer
 // than the limit is dropped, so a peer that never sends a terminator cannot grow the buffer
-// without bound. The sockets feed it from their reads; it needs no descriptor, so it can be
-// driven from any byte buffer.
+// without bound. Capacity that one large frame needed is given back once the frame has left
+// the buffer, so memory does not stay at the peak. The sockets feed it from their reads; it
+// needs no descriptor, so it can be driven from any byte buffer.
 // Threads: owned and used by one thread, like the socket that holds it.
 class ryFrameSplitter {
 public:
     static constexpr int32_t kMaxFrameLength = 64 * 1024 * 1024;
+    // The buffer keeps at most this capacity between frames (and at least kInitialCapacity).
+    static constexpr int32_t kRetainedCapacity = 64 * 1024;
+    static constexpr int32_t kInitialCapacity = 200;
 
     ryFrameSplitter();
     ryFrameSplitter(const ryFrameSplitter&) = delete;
@@ -23,6 +27,10 @@ public:
     void Clear();
     // Appends received bytes as they are (binary).
     void Append(const void* data, int32_t n);
+    // Room for n more bytes at the end of the buffer, so that a read can go straight into it;
+    // CommitAppend then takes the count that was read (0 to n).
+    char* PrepareAppend(int32_t n);
+    void CommitAppend(int32_t n);
     // Moves every complete frame of the buffer into the pending list, the text before each
     // terminator (two adjacent terminators give an empty frame); the incomplete rest stays
     // buffered. False when a frame or the rest was longer than the limit and was dropped.
@@ -49,6 +57,9 @@ public:
     static void AppendGrowing(ryString& target, const void* data, int32_t n);
 
 private:
+    // Swaps a buffer that one large frame grew for one that fits what is left.
+    void ReleaseSpareCapacity();
+
     ryString mBuffer;
     ryList<ryString> mPending;
     // The first mScanned bytes of mBuffer hold no start of mTerminator, so a split searches

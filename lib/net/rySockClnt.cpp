@@ -1,5 +1,6 @@
 #include "rySockClnt.h"
 
+#include "ryDeadline.h"
 #include "ryEventLoop.h"
 #include "ryException.h"
 #include "ryMessage.h"
@@ -480,36 +481,49 @@ void rySockClnt::FollowDecryptedInput() {
         PointHandleAtSocket();
 }
 
-int32_t rySockClnt::ReadMore(int32_t timeoutMs, const char* where) {
+int32_t rySockClnt::ReceiveChunk() {
+    int32_t total = 0;
     for (;;) {
-        if (timeoutMs > 0 && !WaitForData(timeoutMs, false))
-            return 0;
-        int32_t got =
-            mSSL ? ReadSSL(mReadArea, kReadAreaSize) : Read(mReadArea, kReadAreaSize, false);
-        if (got < 0)
-            ThrowException(-1, "Socket closed", where);
-        int32_t total = 0;
+        char* room = mFrames.PrepareAppend(kReadSize);
+        int32_t got = mSSL ? ReadSSL(room, kReadSize) : Read(room, kReadSize, false);
+        if (got <= 0)
+            return total > 0 ? total : got;
+        mFrames.CommitAppend(got);
+        total += got;
         // OpenSSL decrypts whole records: take what it holds now, poll would not show it.
-        while (got > 0) {
-            mFrames.Append(mReadArea, got);
-            total += got;
-            got = HasDecryptedInput() ? ReadSSL(mReadArea, kReadAreaSize) : 0;
-        }
-        // Over TLS the bytes that woke us may have been handshake or other protocol records:
-        // wait for the next ones as long as the timeout allows.
-        if (total > 0 || !mSSL || timeoutMs <= 0)
+        if (!mSSL || !HasDecryptedInput())
             return total;
     }
 }
 
-bool rySockClnt::ReceiveFrames(const char* terminator, int32_t timeoutMs) {
+int32_t rySockClnt::ReadMore(const ryDeadline& deadline, const char* where) {
+    for (;;) {
+        if (deadline.Waits()) {
+            int32_t left = deadline.LeftMs();
+            if (left == 0 || !WaitForData(left, false))
+                return 0;
+        }
+        int32_t got = ReceiveChunk();
+        if (got < 0)
+            ThrowException(-1, "Socket closed", where);
+        // Over TLS the bytes that woke us may have been handshake or other protocol records:
+        // wait for the next ones as long as the deadline allows.
+        if (got > 0 || !mSSL || !deadline.Waits())
+            return got;
+    }
+}
+
+bool rySockClnt::ReceiveFrames(const char* terminator, const ryDeadline& deadline) {
     while (!mFrames.HasPending()) {
-        if (ReadMore(timeoutMs, "rySockClnt::ReadBlock()") == 0)
+        if (ReadMore(deadline, "rySockClnt::ReadBlock()") == 0)
             return false;
         if (!mFrames.Split(terminator)) {
             Close();
             ryString text;
             text.Format("Frame longer than %d bytes", mFrames.GetMaxFrameLength());
+            const ryString& peer = mServer ? mPeerAddress : mAddress;
+            Log(1, "rySockClnt::ReadBlock() %s from %s:%d, connection closed", text.GetText(),
+                peer.GetText(), mPort);
             ThrowException(-1, text.GetText(), "rySockClnt::ReadBlock()");
         }
     }
@@ -517,7 +531,7 @@ bool rySockClnt::ReceiveFrames(const char* terminator, int32_t timeoutMs) {
 }
 
 bool rySockClnt::ReadBlock(ryString& out, const char* terminator, int32_t timeoutMs) {
-    if (!mFrames.HasPending() && !ReceiveFrames(terminator, timeoutMs))
+    if (!mFrames.HasPending() && !ReceiveFrames(terminator, ryDeadline(timeoutMs)))
         return false;
     mFrames.TakeFrame(out);
     // Frames are text: whatever follows a NUL byte is not part of it.
@@ -532,21 +546,16 @@ bool rySockClnt::ReadBlock(ryString& out, const char* terminator, int32_t timeou
 
 bool rySockClnt::ReadMessage(ryMessage& message, const char* terminator, int32_t timeoutMs) {
     ryString frame;
-    if (timeoutMs > 0) {
-        do {
-            if (!mFrames.HasPending() && !WaitForData(timeoutMs, false))
-                return false;
-        } while (!ReadBlock(frame, terminator, -1));
-    } else if (!ReadBlock(frame, terminator, timeoutMs)) {
+    if (!ReadBlock(frame, terminator, timeoutMs))
         return false;
-    }
     ryFrameSplitter::ParseMessage(frame, terminator, message);
     return true;
 }
 
 bool rySockClnt::ReadExactEx(void* destination, int32_t length, int32_t timeoutMs) {
+    const ryDeadline deadline(timeoutMs);
     while (mFrames.GetBuffer().GetLength() < length) {
-        if (ReadMore(timeoutMs, "rySockClnt::ReadExactEx()") == 0)
+        if (ReadMore(deadline, "rySockClnt::ReadExactEx()") == 0)
             break;
     }
     if (!mFrames.TakeBytes(destination, length)) {

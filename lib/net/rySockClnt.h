@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class ryDeadline;
 class ryMessage;
 class rySemaphore;
 class rySockSrv;
@@ -18,7 +19,12 @@ class rySockSrv;
 // Threads: as every socket, the thread of its loop or the one task that uses it.
 class rySockClnt : public rySockBase {
 public:
-    static constexpr int32_t kReadAreaSize = 1500;
+    // The most one read takes from the connection; the bytes go straight into the receive
+    // buffer.
+    static constexpr int32_t kReadSize = 16 * 1024;
+    // A frame limit for the connections of a session to its peers: far above any reply and
+    // download block they exchange, far below what would hurt the client's memory.
+    static constexpr int32_t kMaxSessionFrameLength = 8 * 1024 * 1024;
     // The client handshake: attempts, and the longest wait for the server within each.
     static constexpr int kHandshakeAttempts = 20;
     static constexpr int32_t kHandshakeWaitMs = 10000;
@@ -77,18 +83,20 @@ public:
     // is then closed). An accepted TLS connection runs its handshake here first, one step per
     // call. A TLS protocol failure closes the socket and raises.
     int32_t Read(char* buffer, int32_t size, bool terminate);
-    // Hands out one frame without its terminator. timeoutMs > 0 waits that long before each
-    // read; false when no complete frame came (its start stays buffered). A closed peer raises
-    // "Socket closed"; a frame longer than the limit closes the socket and raises.
+    // Hands out one frame without its terminator. timeoutMs > 0 waits for it at most that long
+    // from the call's start, however the bytes trickle in; 0 or less does not wait. False
+    // when no complete frame came (its start stays buffered). A closed peer raises "Socket
+    // closed"; a frame longer than the limit closes the socket and raises.
     bool ReadBlock(ryString& out, const char* terminator, int32_t timeoutMs);
-    // One frame parsed into message; with timeoutMs > 0 the timeout applies to each wait for
-    // more bytes.
+    // One frame parsed into message, under the same one deadline as ReadBlock.
     bool ReadMessage(ryMessage& message, const char* terminator, int32_t timeoutMs);
-    // Exactly length bytes; false when fewer came (they stay buffered).
+    // Exactly length bytes, under the same one deadline; false when fewer came (they stay
+    // buffered).
     bool ReadExactEx(void* destination, int32_t length, int32_t timeoutMs);
 
-    // ryFrameSplitter::kMaxFrameLength unless lowered.
+    // ryFrameSplitter::kMaxFrameLength unless lowered (kMaxSessionFrameLength for sessions).
     void SetMaxFrameLength(int32_t n) { mFrames.SetMaxFrameLength(n); }
+    int32_t GetMaxFrameLength() const { return mFrames.GetMaxFrameLength(); }
     const ryString& GetReceiveBuffer() const { return mFrames.GetBuffer(); }
     int32_t GetPendingCount() const { return mFrames.GetPendingCount(); }
     int32_t GetWriteBufferLength() const { return mWriteBuffer.GetLength(); }
@@ -134,9 +142,13 @@ private:
     // semaphore brings the loop back for them.
     void FollowDecryptedInput();
     // Reads until a frame is complete: false when the wait or the read brought nothing.
-    bool ReceiveFrames(const char* terminator, int32_t timeoutMs);
-    // One wait (timeoutMs > 0) and one read appended to the receive buffer; the count.
-    int32_t ReadMore(int32_t timeoutMs, const char* where);
+    bool ReceiveFrames(const char* terminator, const ryDeadline& deadline);
+    // One wait (if the deadline waits) and one read appended to the receive buffer; the
+    // count, 0 when the deadline passed.
+    int32_t ReadMore(const ryDeadline& deadline, const char* where);
+    // One read straight into the receive buffer (over TLS also what OpenSSL holds already):
+    // the count, 0 when nothing was there, -1 when the peer closed.
+    int32_t ReceiveChunk();
     // Bytes the socket took now, 0 when its send queue is full.
     int32_t SendNow(const char* data, int32_t length);
     // Leaves the frames still pending to the next callback of the loop.
@@ -151,7 +163,6 @@ private:
     ryFrameSplitter mFrames;
     std::unique_ptr<rySemaphore> mWakeUp;
     ryString mWriteScratch;
-    char mReadArea[kReadAreaSize];
     ryString mWriteBuffer;
     // The pinned fingerprint as given to UseSSL; empty: verify chain and host.
     ryString mPinnedFingerprint;

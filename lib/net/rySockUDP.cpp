@@ -1,5 +1,6 @@
 #include "rySockUDP.h"
 
+#include "ryDeadline.h"
 #include "ryEventLoop.h"
 #include "ryException.h"
 #include "ryMessage.h"
@@ -14,6 +15,7 @@ rySockUDP::rySockUDP(int port) : rySockUDP(nullptr, port) {}
 
 rySockUDP::rySockUDP(ryEventLoop* loop, int port) : rySockBase(loop) {
     mPort = port;
+    mFrames.SetMaxFrameLength(kMaxFrameLength);
 }
 
 rySockUDP::~rySockUDP() {
@@ -165,10 +167,13 @@ bool rySockUDP::WaitForData(int32_t timeoutMs) {
     return events > 0;
 }
 
-bool rySockUDP::ReceiveFrames(const char* terminator, int32_t timeoutMs) {
+bool rySockUDP::ReceiveFrames(const char* terminator, const ryDeadline& deadline) {
     while (!mFrames.HasPending()) {
-        if (timeoutMs > 0 && !WaitForData(timeoutMs))
-            return false;
+        if (deadline.Waits()) {
+            int32_t left = deadline.LeftMs();
+            if (left == 0 || !WaitForData(left))
+                return false;
+        }
         bool dropped;
         int32_t got = Receive(mReadArea, kReadAreaSize, dropped);
         if (got == 0) {
@@ -185,7 +190,7 @@ bool rySockUDP::ReceiveFrames(const char* terminator, int32_t timeoutMs) {
 }
 
 bool rySockUDP::ReadBlock(ryString& out, const char* terminator, int32_t timeoutMs) {
-    if (!mFrames.HasPending() && !ReceiveFrames(terminator, timeoutMs))
+    if (!mFrames.HasPending() && !ReceiveFrames(terminator, ryDeadline(timeoutMs)))
         return false;
     mFrames.TakeFrame(out);
     if (mFrames.HasPending())

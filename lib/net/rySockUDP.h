@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class ryDeadline;
 class ryMessage;
 class rySemaphore;
 
@@ -16,6 +17,8 @@ class rySemaphore;
 class rySockUDP : public rySockBase {
 public:
     static constexpr int32_t kReadAreaSize = 1500;
+    // The frame limit unless set otherwise: what one datagram could carry at most.
+    static constexpr int32_t kMaxFrameLength = 64 * 1024;
 
     // Port 0 binds to any free port, which GetPort reports after Open.
     explicit rySockUDP(int port);
@@ -44,16 +47,18 @@ public:
     // One datagram of at most size bytes, its sender stored as the peer address: the count,
     // 0 when none is waiting. A datagram longer than size is dropped with a log line (0).
     int32_t ReadFrom(void* buffer, int32_t size);
-    // One frame without its terminator, as rySockClnt::ReadBlock. Datagrams cut short and
-    // frames longer than the limit are dropped with a log line; the socket stays open.
+    // One frame without its terminator, as rySockClnt::ReadBlock: timeoutMs > 0 is one
+    // deadline from the call's start. Datagrams cut short and frames longer than the limit
+    // are dropped with a log line; the socket stays open.
     bool ReadBlock(ryString& out, const char* terminator, int32_t timeoutMs);
     bool ReadMessage(ryMessage& message, const char* terminator, int32_t timeoutMs);
 
     ryString GetPeerAddress() const { return FormatAddress(mPeer.sin_addr); }
     int GetPeerPort() const { return ntohs(mPeer.sin_port); }
 
-    // ryFrameSplitter::kMaxFrameLength unless lowered.
-    void SetMaxFrameLength(int32_t n) { mFrames.SetMaxFrameLength(n); }
+    // kMaxFrameLength unless set; 0 or less sets that again.
+    void SetMaxFrameLength(int32_t n) { mFrames.SetMaxFrameLength(n > 0 ? n : kMaxFrameLength); }
+    int32_t GetMaxFrameLength() const { return mFrames.GetMaxFrameLength(); }
     int32_t GetPendingCount() const { return mFrames.GetPendingCount(); }
 
     void DispatchReadable(ryEventLoop& loop) override;
@@ -67,7 +72,7 @@ private:
     // ReadFrom that also tells a dropped datagram apart from none.
     int32_t Receive(void* buffer, int32_t size, bool& dropped);
     // Reads until a frame is complete: false when the wait or the read brought nothing.
-    bool ReceiveFrames(const char* terminator, int32_t timeoutMs);
+    bool ReceiveFrames(const char* terminator, const ryDeadline& deadline);
     void SignalWakeUp();
 
     bool mDontRoute = false;

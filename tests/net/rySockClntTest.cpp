@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
@@ -180,6 +181,96 @@ TEST(rySockClntFrames, FrameLongerThanTheLimitClosesTheConnection) {
         EXPECT_STREQ("Frame longer than 1000 bytes", e.GetErrorText().GetText());
         EXPECT_STREQ("rySockClnt::ReadBlock()", e.GetWhere().GetText());
         EXPECT_FALSE(c.peer.IsOpen());
+    }
+}
+
+// A peer that sends a frame byte by byte, each byte well within the timeout of the last, must
+// not stretch a read beyond its timeout: the call gives up with the frame incomplete, keeps
+// what came, and a later call completes it.
+TEST(rySockClntFrames, TimeoutCountsFromTheCallNotFromTheLastByte) {
+    const std::string frame = "slow\tpeer\t" + std::string(20, 'x') + "\f";
+    const int32_t timeout = 150, gapMs = 30; // the whole frame takes about 0.9 s
+    struct Case {
+        const char* name;
+        std::function<bool(rySockClnt&, int32_t)> read;
+    } cases[] = {
+        {"ReadBlock",
+         [](rySockClnt& s, int32_t ms) {
+             ryString out;
+             return s.ReadBlock(out, "\f", ms);
+         }},
+        {"ReadMessage",
+         [](rySockClnt& s, int32_t ms) {
+             ryMessage message;
+             return s.ReadMessage(message, "\f", ms);
+         }},
+        {"ReadExactEx",
+         [&frame](rySockClnt& s, int32_t ms) {
+             std::string out(frame.size(), 0);
+             return s.ReadExactEx(&out[0], int32_t(out.size()), ms);
+         }},
+    };
+    for (const Case& k : cases) {
+        Connection c;
+        std::thread trickle([&] {
+            for (char byte : frame) {
+                c.client.Write(&byte, 1);
+                usleep(gapMs * 1000);
+            }
+        });
+        EXPECT_FALSE(k.read(c.peer, timeout)) << k.name;
+        EXPECT_TRUE(c.peer.IsOpen()) << k.name;
+        int32_t kept = c.peer.GetReceiveBuffer().GetLength();
+        EXPECT_GT(kept, 0) << k.name;
+        EXPECT_LT(kept, int32_t(frame.size())) << k.name;
+        trickle.join();
+        EXPECT_TRUE(k.read(c.peer, kPatience)) << k.name;
+    }
+}
+
+// Capacity that one large frame needed goes back once the frame has been handed out (or
+// refused), so a connection does not hold its peak memory.
+TEST(rySockClntFrames, BufferGivesBackWhatALargeFrameTook) {
+    const std::string big(2 * 1024 * 1024, 'b');
+    struct Case {
+        const char* name;
+        std::string sent;
+        int32_t limit;    // 0: the default
+        const char* rest; // null: the frame is refused
+    } cases[] = {
+        {"large frame", big + "\f", 0, ""},
+        {"large frame and the start of the next", big + "\fnext", 0, "next"},
+        {"frame over the limit", big, 1024 * 1024, nullptr},
+    };
+    for (const Case& k : cases) {
+        Connection c;
+        c.peer.SetMaxFrameLength(k.limit);
+        std::thread writer([&] {
+            try {
+                c.client.Write(k.sent.data(), int32_t(k.sent.size()));
+            } catch (ryException&) {
+                // The refusing side closed the connection before all was sent.
+            }
+        });
+        ryString frame;
+        if (k.rest) {
+            ASSERT_TRUE(c.peer.ReadBlock(frame, "\f", kPatience)) << k.name;
+            EXPECT_EQ(int32_t(big.size()), frame.GetLength()) << k.name;
+            writer.join();
+            // Whatever of the rest has not been read yet comes now.
+            EXPECT_FALSE(c.peer.ReadBlock(frame, "\f", 100)) << k.name;
+            EXPECT_STREQ(k.rest, c.peer.GetReceiveBuffer().GetText()) << k.name;
+        } else {
+            ryException e = Raised([&] {
+                while (c.peer.IsOpen())
+                    c.peer.ReadBlock(frame, "\f", kPatience);
+            });
+            writer.join();
+            EXPECT_STREQ("Frame longer than 1048576 bytes", e.GetErrorText().GetText());
+            EXPECT_FALSE(c.peer.IsOpen());
+        }
+        EXPECT_LE(c.peer.GetReceiveBuffer().GetCapacity(), ryFrameSplitter::kRetainedCapacity)
+            << k.name;
     }
 }
 

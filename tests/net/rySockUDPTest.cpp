@@ -40,28 +40,41 @@ TEST(rySockUDP, WriteAfterReadFromAnswersTheLastSender) {
 
 TEST(rySockUDP, FramesSpanDatagramsAndBadInputIsDropped) {
     const std::string eighty(80, 'x');
+    // Without a limit of its own a receiver takes what one datagram could carry, 64 KB.
+    const std::vector<std::string> overDatagramSize(47, std::string(1400, 'z'));
+    std::vector<std::string> thenOk = overDatagramSize;
+    thenOk.push_back("ok\f");
     struct Case {
         const char* name;
         std::vector<std::string> datagrams;
         std::vector<std::string> frames;
+        int32_t limit; // 0: the default
     } cases[] = {
-        {"two frames in one datagram", {"a\fb\f"}, {"a", "b"}},
-        {"one frame in two datagrams", {"hel", "lo\f"}, {"hello"}},
-        {"datagram longer than the read area", {std::string(2000, 'y') + "\f", "ok\f"}, {"ok"}},
-        {"frame longer than the limit", {eighty, eighty, "ok\f"}, {"ok"}},
+        {"two frames in one datagram", {"a\fb\f"}, {"a", "b"}, 100},
+        {"one frame in two datagrams", {"hel", "lo\f"}, {"hello"}, 100},
+        {"datagram longer than the read area",
+         {std::string(2000, 'y') + "\f", "ok\f"},
+         {"ok"},
+         100},
+        {"frame longer than the limit", {eighty, eighty, "ok\f"}, {"ok"}, 100},
+        {"frame longer than a datagram", thenOk, {"ok"}, 0},
     };
     for (const Case& c : cases) {
         rySockUDP receiver(0), sender(0);
         receiver.Open();
         sender.Open();
-        receiver.SetMaxFrameLength(100);
+        if (c.limit > 0)
+            receiver.SetMaxFrameLength(c.limit);
         sender.SetDestination("127.0.0.1", receiver.GetPort());
         for (const std::string& datagram : c.datagrams)
             sender.Write(datagram.data(), int32_t(datagram.size()));
         std::vector<std::string> frames;
         ryString frame;
-        while (frames.size() < c.frames.size() && receiver.ReadBlock(frame, "\f", kPatience))
-            frames.emplace_back(frame.GetText());
+        while (frames.size() < c.frames.size() && receiver.ReadBlock(frame, "\f", kPatience)) {
+            // A long frame shows as its length, so that a failure stays readable.
+            std::string text = frame.GetText();
+            frames.push_back(text.size() > 100 ? std::to_string(text.size()) + " bytes" : text);
+        }
         EXPECT_EQ(c.frames, frames) << c.name;
         EXPECT_TRUE(receiver.IsOpen()) << c.name;
     }

@@ -15,6 +15,7 @@
 #include <openssl/x509_vfy.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 rySockClnt::rySockClnt(ryEventLoop* loop) : rySockClnt(loop, "", 0) {}
@@ -57,6 +58,7 @@ void rySockClnt::Adopt(int descriptor, const ryString& peerAddress, rySockSrv* s
     mSocket = descriptor;
     mPeerAddress = peerAddress;
     mServer = server;
+    ApplySendTimeout();
     Register();
 }
 
@@ -74,6 +76,8 @@ void rySockClnt::Open(int32_t timeoutMs) {
     address.sin_addr = ResolveForOpen();
     mAddress = FormatAddress(address.sin_addr);
     Connect(address, timeoutMs);
+    // Not before the connect, which the option would bound as well.
+    ApplySendTimeout();
     if (mSSLContext) {
         SetTcpNoDelay(true, false);
         Handshake();
@@ -278,6 +282,42 @@ bool rySockClnt::WaitForSend(int32_t timeoutMs) {
     return events > 0;
 }
 
+void rySockClnt::SetSendTimeout(int32_t ms) {
+    mSendTimeoutMs = ms > 0 ? ms : 0;
+    ApplySendTimeout();
+}
+
+void rySockClnt::ApplySendTimeout() {
+    if (!IsOpen())
+        return;
+    timeval limit{mSendTimeoutMs / 1000, (mSendTimeoutMs % 1000) * 1000};
+    if (setsockopt(mSocket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        Log(0x8000, "rySockClnt::SetSendTimeout(%d) setsockopt() errno %d", mSendTimeoutMs, errno);
+}
+
+int32_t rySockClnt::GetSendTimeout() const {
+    timeval limit{};
+    socklen_t length = sizeof limit;
+    if (!IsOpen() || getsockopt(mSocket, SOL_SOCKET, SO_SNDTIMEO, &limit, &length) != 0)
+        return mSendTimeoutMs;
+    int64_t ms = int64_t(limit.tv_sec) * 1000 + (limit.tv_usec + 999) / 1000;
+    return ms < INT32_MAX ? int32_t(ms) : INT32_MAX;
+}
+
+void rySockClnt::AwaitSendProgress(bool readable, const char* where) {
+    int32_t timeout = GetSendTimeout();
+    if (timeout <= 0)
+        timeout = -1;
+    if (readable ? WaitForData(timeout, false) : WaitForSend(timeout))
+        return;
+    ryString text;
+    text.Format("The peer took no data for %d ms", timeout);
+    // A record or message may be cut: the connection is of no further use.
+    ReleaseSSL(false);
+    Close();
+    ThrowException(ETIMEDOUT, text.GetText(), where);
+}
+
 void rySockClnt::Write(const void* data, int32_t length) {
     if (!IsOpen() || length <= 0)
         return;
@@ -286,26 +326,17 @@ void rySockClnt::Write(const void* data, int32_t length) {
         WriteSSL(cursor, length);
         return;
     }
-    int flags = ClearNonBlocking();
+    // The descriptor stays non-blocking: a full send queue is waited out with poll, bounded
+    // by the send timeout as a blocking send would be.
     while (length > 0) {
-        ssize_t sent = send(mSocket, cursor, size_t(length), MSG_NOSIGNAL);
-        if (sent == -1 && errno == EINTR)
-            continue;
-        if (sent == -1) {
-            int error = errno;
-            RestoreFlags(flags);
-            Close();
-            ThrowError(error, "rySockClnt::Write() send()");
-        }
+        int32_t sent = SendNow(cursor, length);
         cursor += sent;
-        length -= int32_t(sent);
-        if (length > 0) {
-            Log(0x8000, "rySockClnt::Write() Wait to send again, bytes %d ( last bytes send: %d )",
-                length, int(sent));
-            usleep(sent > 0 ? 10000 : 100000);
+        length -= sent;
+        if (length > 0 && sent == 0) {
+            Log(0x8000, "rySockClnt::Write() Wait to send again, bytes %d", length);
+            AwaitSendProgress(false, "rySockClnt::Write() send()");
         }
     }
-    RestoreFlags(flags);
 }
 
 void rySockClnt::Write(const char* text) {
@@ -322,12 +353,10 @@ void rySockClnt::WriteSSL(const char* data, int32_t length) {
             continue;
         }
         int error = SSL_get_error(mSSL, sent);
-        if (error == SSL_ERROR_WANT_WRITE)
-            WaitForSend(-1);
-        else if (error == SSL_ERROR_WANT_READ)
-            WaitForData(-1, false);
-        else
+        if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
             FailSSL(error, DescribeSSLFailure(error).GetText(), "rySockClnt::Write() SSL_Write()");
+        // The same bound as a plain write: a peer that stops reading must not hold us.
+        AwaitSendProgress(error == SSL_ERROR_WANT_READ, "rySockClnt::Write() SSL_Write()");
     }
 }
 

@@ -25,6 +25,8 @@ public:
     // A frame limit for the connections of a session to its peers: far above any reply and
     // download block they exchange, far below what would hurt the client's memory.
     static constexpr int32_t kMaxSessionFrameLength = 8 * 1024 * 1024;
+    // The longest a blocking write waits for the peer to take more bytes, unless set.
+    static constexpr int32_t kSendTimeoutMs = 30000;
     // The client handshake: attempts, and the longest wait for the server within each.
     static constexpr int kHandshakeAttempts = 20;
     static constexpr int32_t kHandshakeWaitMs = 10000;
@@ -65,7 +67,8 @@ public:
     bool WaitForData(int32_t timeoutMs, bool checkBuffer);
     bool WaitForSend(int32_t timeoutMs);
 
-    // Blocking write of all bytes; a closed socket writes nothing.
+    // Blocking write of all bytes; a closed socket writes nothing. A peer that takes no bytes
+    // for the send timeout ends the connection: the socket is closed and ETIMEDOUT raised.
     void Write(const void* data, int32_t length);
     void Write(const char* text);
     // Sends what the socket takes now and keeps the rest in the write buffer; new data never
@@ -97,6 +100,11 @@ public:
     // ryFrameSplitter::kMaxFrameLength unless lowered (kMaxSessionFrameLength for sessions).
     void SetMaxFrameLength(int32_t n) { mFrames.SetMaxFrameLength(n); }
     int32_t GetMaxFrameLength() const { return mFrames.GetMaxFrameLength(); }
+    // The longest a write, plain or TLS, waits for the peer to take bytes (0 or less: for
+    // ever), for this connection and the next ones. It is the descriptor's SO_SNDTIMEO, so a
+    // value set there directly counts as well.
+    void SetSendTimeout(int32_t ms);
+    int32_t GetSendTimeout() const;
     const ryString& GetReceiveBuffer() const { return mFrames.GetBuffer(); }
     int32_t GetPendingCount() const { return mFrames.GetPendingCount(); }
     int32_t GetWriteBufferLength() const { return mWriteBuffer.GetLength(); }
@@ -138,6 +146,10 @@ private:
     int32_t SSLReadOutcome(int result, const char* operation);
     void WriteSSL(const char* data, int32_t length);
     int32_t SendSSLNow(const char* data, int32_t length);
+    void ApplySendTimeout();
+    // Waits up to the send timeout until the socket takes bytes again (readable: until it can
+    // be read, which TLS may need first); none: closes the connection and raises ETIMEDOUT.
+    void AwaitSendProgress(bool readable, const char* where);
     // Decrypted bytes left inside OpenSSL do not make the descriptor readable: the wake-up
     // semaphore brings the loop back for them.
     void FollowDecryptedInput();
@@ -167,4 +179,5 @@ private:
     // The pinned fingerprint as given to UseSSL; empty: verify chain and host.
     ryString mPinnedFingerprint;
     int32_t mHandshakeWaitMs = kHandshakeWaitMs;
+    int32_t mSendTimeoutMs = kSendTimeoutMs;
 };

@@ -4,6 +4,7 @@
 #include "rySockClnt.h"
 #include "rySockSrv.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -360,6 +363,65 @@ TEST_F(rySockTls, PlainClientIsRefusedByTheTlsServer) {
     EXPECT_STREQ("SSL-FehlerNr.: 1", e.GetWhere().GetText());
     EXPECT_NE(-1, e.GetText().Find("TLS error: ")) << e.GetText().GetText();
     EXPECT_FALSE(peer.IsOpen());
+}
+
+// A peer that finishes the handshake and then never reads: a write to it fills the socket
+// buffers and must give up after the send timeout, over TLS as over plain TCP, however the
+// timeout was set.
+TEST_F(rySockTls, WriteToAPeerThatStopsReadingEndsAfterTheSendTimeout) {
+    enum Setting { kSetter, kSocketOption };
+    struct Case {
+        bool tls;
+        Setting setting;
+        const char* where;
+    } cases[] = {
+        {false, kSetter, "rySockClnt::Write() send()"},
+        {true, kSetter, "rySockClnt::Write() SSL_Write()"},
+        {true, kSocketOption, "rySockClnt::Write() SSL_Write()"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.tls ? "TLS" : "plain") + (k.setting ? " SO_SNDTIMEO" : ""));
+        rySockSrv server(0);
+        if (k.tls)
+            server.UseSSL(sLocalhost.key.c_str(), sLocalhost.cert.c_str());
+        server.Listen();
+        std::promise<void> done;
+        std::thread stalled([&server, ended = done.get_future()] {
+            rySockClnt peer;
+            if (!Readable(server.GetDescriptor()) || !server.Accept(peer, ""))
+                return;
+            char area[256];
+            while (peer.IsSSLEnabled() && !peer.IsSSLConnected() &&
+                   peer.WaitForData(kPatience, false) && peer.Read(area, sizeof area, false) >= 0)
+                continue;
+            // Holds the connection without reading; gives up after a while, so that a write
+            // that waits for ever fails the test instead of hanging it.
+            ended.wait_for(std::chrono::milliseconds(kSafetyStopMs));
+        });
+        rySockClnt client("127.0.0.1", server.GetPort());
+        if (k.tls)
+            client.UseSSL(rySockBase::CertificateFingerprint(sLocalhost.cert.c_str()).GetText(),
+                          "");
+        client.Open(kPatience);
+        if (k.setting == kSetter) {
+            client.SetSendTimeout(300);
+        } else {
+            timeval limit{0, 300 * 1000};
+            ASSERT_EQ(0, setsockopt(client.GetDescriptor(), SOL_SOCKET, SO_SNDTIMEO, &limit,
+                                    sizeof limit));
+        }
+        const std::string chunk(1024 * 1024, 'w');
+        ryException e = Raised([&] {
+            for (int i = 0; i < 256 && client.IsOpen(); ++i)
+                client.Write(chunk.data(), int32_t(chunk.size()));
+        });
+        done.set_value();
+        stalled.join();
+        EXPECT_EQ(ETIMEDOUT, e.GetCode());
+        EXPECT_STREQ("The peer took no data for 300 ms", e.GetErrorText().GetText());
+        EXPECT_STREQ(k.where, e.GetWhere().GetText());
+        EXPECT_FALSE(client.IsOpen());
+    }
 }
 
 // openssl s_server on a free loopback port with the given certificate, answering each line

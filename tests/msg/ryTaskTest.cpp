@@ -168,7 +168,11 @@ TEST(ryThreadWatch, WaitForEndSeesTheEndThatTheWatchingLoopReports) {
     GatedThread thread;
     thread.SetEventLoop(&watcher);
     ASSERT_TRUE(thread.Start());
-    std::thread loop([&] { watcher.Run(); });
+    std::atomic<bool> loopEnded{false};
+    std::thread loop([&] {
+        watcher.Run();
+        loopEnded = true;
+    });
     bool waited[2] = {false, false};
     std::vector<std::thread> waiters;
     for (bool& result : waited)
@@ -177,7 +181,10 @@ TEST(ryThreadWatch, WaitForEndSeesTheEndThatTheWatchingLoopReports) {
     thread.gate.Release();
     for (std::thread& waiter : waiters)
         waiter.join();
-    watcher.StopLoop(); // in case the end never reached the loop
+    for (int i = 0; i < 1000 && !loopEnded; ++i)
+        usleep(10000);
+    if (!loopEnded)
+        watcher.StopLoop(); // the end never reached the loop
     loop.join();
     EXPECT_TRUE(waited[0]);
     EXPECT_TRUE(waited[1]);

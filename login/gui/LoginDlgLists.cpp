@@ -125,11 +125,17 @@ void LoginDlg::OnAdminDied() {
 }
 
 void LoginDlg::OnProgress(const ryMessage& message) {
-    mProgressText->Show();
-    mProgressGauge->Show();
     ryString text;
     text.Format(LoginTexts::kLoading, message.GetField("name").GetText());
-    ShowMessage(text.GetText(), false);
+    // A fast download sends hundreds of these a second: the panel is built and fitted once,
+    // then only the counts change, so the window keeps up and answers "Abbrechen" at once.
+    bool shown = mMessagePanel->IsShown() && mProgressGauge->IsShown() && !mMessageIsError &&
+                 mMessageText->GetValue() == ryToWx(text.GetText());
+    if (!shown) {
+        mProgressText->Show();
+        mProgressGauge->Show();
+        ShowMessage(text.GetText(), false);
+    }
     ShowProgress(message.GetField("size").ToLong(), message.GetField("read").ToLong());
 }
 

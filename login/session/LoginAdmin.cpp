@@ -2,10 +2,10 @@
 
 #include "ProgramVersion.h"
 #include "SessionTexts.h"
+#include "ryDeadline.h"
 #include "ryException.h"
 #include "ryFile.h"
 #include "rySockClnt.h"
-#include "ryStopWatch.h"
 #include "rySockUDP.h"
 #include "ryTable.h"
 #include "ryXmlHelper.h"
@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* kTerminator = "\f";
 constexpr int kDiscoverAttempts = 5;
-constexpr int32_t kMaxDatagramFrame = 64 * 1024;
 const char* const kRegisterColumns[] = {"masterserver", "masterport", "ipaddr", "mask",
                                         "instid",       "ipadapter",  "kasse"};
 constexpr int32_t kInstIdColumn = 4;
@@ -53,8 +52,6 @@ void LoginAdmin::OnMessage(ryMessage& message) {
 void LoginAdmin::Discover(ryMessage& request) {
     rySockUDP socket(mDiscoverAnswerPort);
     Watch(socket);
-    // An answer is a few hundred bytes; a datagram can never be longer than this.
-    socket.SetMaxFrameLength(kMaxDatagramFrame);
     socket.Open();
     socket.SetBroadcast(true);
 
@@ -81,10 +78,9 @@ void LoginAdmin::Discover(ryMessage& request) {
 
 void LoginAdmin::CollectAnswers(rySockUDP& socket, ryTable& registers) {
     // One deadline for the whole attempt: answers that keep coming do not prolong it.
-    ryStopWatch attempt;
-    attempt.Start();
+    ryDeadline attempt(mDiscoverWaitMs);
     ryMessage answer;
-    for (int32_t left = mDiscoverWaitMs; left > 0; left = mDiscoverWaitMs - attempt.Elapsed()) {
+    for (int32_t left = attempt.LeftMs(); left > 0; left = attempt.LeftMs()) {
         if (!socket.ReadMessage(answer, kTerminator, left))
             return;
         if (!answer.IsNamed("discover"))

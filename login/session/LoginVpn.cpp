@@ -1,7 +1,7 @@
 #include "LoginVpn.h"
 
+#include "ryDeadline.h"
 #include "ryException.h"
-#include "ryStopWatch.h"
 
 namespace {
 
@@ -104,9 +104,8 @@ void LoginVpn::Exchange(ryMessage& request, int32_t waitMs) {
 bool LoginVpn::AwaitReply(ryMessage& reply, int32_t waitMs) {
     // A message the server pushes while a request waits is handled as a push; the wait goes
     // on, under one deadline for the whole request.
-    ryStopWatch wait;
-    wait.Start();
-    for (int32_t left = waitMs; left > 0; left = waitMs - wait.Elapsed()) {
+    ryDeadline wait(waitMs);
+    for (int32_t left = wait.LeftMs(); left > 0; left = wait.LeftMs()) {
         reply.Clear();
         if (!mSocket.ReadMessage(reply, kTerminator, left))
             return false;

@@ -52,7 +52,7 @@ void LoginWorker::Watch(rySockBase& socket) const {
 
 void LoginWorker::WatchClient(rySockClnt& socket) const {
     Watch(socket);
-    socket.SetMaxFrameLength(kMaxFrameLength);
+    socket.SetMaxFrameLength(rySockClnt::kMaxSessionFrameLength);
 }
 
 void LoginWorker::ThrowIfStopping(const char* step) const {

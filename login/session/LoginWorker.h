@@ -18,10 +18,8 @@ class rySockClnt;
 // the GUI thread at any time; everything else runs on the worker's own thread.
 class LoginWorker : public ryTask {
 public:
-    // Limits of every connection to a peer: the connect, and the longest frame taken (a
-    // download block of several megabytes, or lists of tens of thousands of installations).
+    // The longest wait for a connect to a peer.
     static constexpr int32_t kConnectTimeoutMs = 10000;
-    static constexpr int32_t kMaxFrameLength = 8 * 1024 * 1024;
 
     // name is the worker's class name, used in log and error texts ("LoginAdmin").
     explicit LoginWorker(const char* name);
@@ -52,8 +50,8 @@ public:
 protected:
     void SendToDialog(const ryMessage& message) const;
     const ryString& GetWorkerName() const { return mName; }
-    // A socket to a peer: its waits end when the worker is asked to stop, its frames are
-    // bounded.
+    // A socket to a peer: its waits end when the worker is asked to stop. WatchClient also
+    // gives a connection the frame limit of sessions.
     void Watch(rySockBase& socket) const;
     void WatchClient(rySockClnt& socket) const;
     // Raises -1 "Cancelled" (where: the worker's name and the step) once a stop is requested:

@@ -103,7 +103,7 @@ void LoginAdmin::StartAdmin(ryMessage& message) {
     socket.SetHost(request.GetField("masterserver").GetText(),
                    request.GetField("masterport").ToInt());
     try {
-        socket.Open(kConnectTimeoutMs);
+        socket.Open(GetConnectTimeout());
     } catch (const ryException& e) {
         LogException(1, e, "LoginAdmin::StartAdmin");
         if (!IsStopRequested())

@@ -44,7 +44,7 @@ void LoginVpn::Connect() {
     WatchClient(mSocket);
     mSocket.SetHost(mServer.GetText(), mPort);
     mSocket.UseSSL(mFingerprint.GetText(), mCaFile.GetText());
-    mSocket.Open(kConnectTimeoutMs);
+    mSocket.Open(GetConnectTimeout());
 }
 
 bool LoginVpn::OnInit() {

@@ -32,6 +32,9 @@ public:
     const ryString& GetProgramDirectory() const { return mProgramDirectory; }
     // The "os" value of file requests.
     void SetFileOs(const char* os) { mFileOs = os; }
+    // The longest wait for a connect (kConnectTimeoutMs unless set).
+    void SetConnectTimeout(int32_t ms) { mConnectTimeoutMs = ms; }
+    int32_t GetConnectTimeout() const { return mConnectTimeoutMs; }
     // Waits of the download: for the first reply, and for each block (the transfer gives up
     // after blockWaits silent waits of blockMs).
     void SetDownloadTimeouts(int32_t firstReplyMs, int32_t blockMs, int32_t blockWaits);
@@ -72,6 +75,7 @@ private:
     wxEvtHandler* mHandler = nullptr;
     ryString mProgramDirectory;
     ryString mFileOs{"Mac32"};
+    int32_t mConnectTimeoutMs = kConnectTimeoutMs;
     int32_t mFirstReplyMs = 10000;
     int32_t mBlockMs = 5000;
     int32_t mBlockWaits = 6;

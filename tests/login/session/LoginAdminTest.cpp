@@ -10,7 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -242,6 +245,41 @@ TEST_F(LoginAdminTest, RefusedConnectionIsReportedAsConnectError) {
     admin.PostMessage(StartAdminRequest(port));
     ASSERT_TRUE(gui.WaitFor("connect_error"));
     EXPECT_EQ(ryString("1001"), gui.Last("connect_error").GetField("mitarbnr"));
+}
+
+// A listener whose queue is full takes no more connections: a connect to it goes unanswered,
+// as one behind a firewall that drops packets does.
+class FullListener {
+public:
+    FullListener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(mListener, reinterpret_cast<sockaddr*>(&address), length);
+        listen(mListener, 0);
+        getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
+        mPort = ntohs(address.sin_port);
+        connect(mQueued, reinterpret_cast<sockaddr*>(&address), length);
+    }
+    ~FullListener() {
+        close(mQueued);
+        close(mListener);
+    }
+    int GetPort() const { return mPort; }
+
+private:
+    int mListener = socket(AF_INET, SOCK_STREAM, 0);
+    int mQueued = socket(AF_INET, SOCK_STREAM, 0);
+    int mPort = 0;
+};
+
+TEST_F(LoginAdminTest, AConnectThatGoesUnansweredEndsAtItsTimeout) {
+    FullListener full;
+    admin.SetConnectTimeout(300);
+    admin.PostMessage(StartAdminRequest(full.GetPort()));
+    ASSERT_TRUE(gui.WaitFor("connect_error", 10000));
+    EXPECT_EQ(0, gui.Count("login_data"));
 }
 
 TEST_F(LoginAdminTest, AcceptedLoginDownloadsStartsAndWatchesTheProgram) {

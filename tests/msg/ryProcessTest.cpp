@@ -141,11 +141,19 @@ private:
 };
 
 TEST_F(ryProcessTest, StartWithoutDescriptorsForItsPipesLeavesNoneOpen) {
-    // One start with pipes first: the undefined-behaviour checker of sanitizer builds needs
-    // descriptors of its own the first time it checks the objects of a class.
-    ryProcess first("true");
-    first.Create(true);
-    EXPECT_TRUE(first.Wait(10000));
+    // One whole process and one failure first, from start to deletion: the undefined-
+    // behaviour checker of sanitizer builds needs descriptors of its own the first time it
+    // checks the objects of a class.
+    {
+        ryProcess first("true");
+        first.Create(true);
+        EXPECT_TRUE(first.Wait(10000));
+        try {
+            throw ryException(EMFILE, "warm-up", "ryProcessTest");
+        } catch (const ryException& e) {
+            ryException copy(e);
+        }
+    }
     // Room for nothing, for the status pipe only, and for one or two of the stream pipes.
     for (int spare : {0, 2, 4, 6}) {
         ryProcess process("true");

@@ -2,6 +2,8 @@
 
 #include "ryMessage.h"
 
+#include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -105,6 +107,53 @@ TEST(ryFrameSplitter, ExactBytesComeOutOfTheBufferAndFramingGoesOn) {
     EXPECT_EQ(0, memcmp(block, "\x01\x02\x00\x03", 4));
     SplitResult result = Feed(splitter, {"d\f"}, "\f");
     EXPECT_EQ((std::vector<std::string>{"ab", "cd"}), result.frames);
+}
+
+// However a large frame leaves the buffer, the capacity it needed goes with it, and what
+// follows it stays.
+TEST(ryFrameSplitter, CapacityOfALargeFrameIsGivenBack) {
+    const int32_t large = 4 * ryFrameSplitter::kRetainedCapacity;
+    struct Case {
+        const char* name;
+        void (*leave)(ryFrameSplitter&, int32_t large);
+        const char* rest;
+    } cases[] = {
+        {"taken as a frame",
+         [](ryFrameSplitter& s, int32_t) {
+             ASSERT_TRUE(s.Split("\f"));
+             ryString frame;
+             ASSERT_TRUE(s.TakeFrame(frame));
+         },
+         "next"},
+        {"taken as bytes",
+         [](ryFrameSplitter& s, int32_t n) {
+             std::vector<char> block(size_t(n) + 1);
+             ASSERT_TRUE(s.TakeBytes(block.data(), n + 1));
+         },
+         "next"},
+        {"refused as too long",
+         [](ryFrameSplitter& s, int32_t n) {
+             s.SetMaxFrameLength(n / 2);
+             ASSERT_FALSE(s.Split("\f"));
+         },
+         "next"},
+        {"cleared", [](ryFrameSplitter& s, int32_t) { s.Clear(); }, ""},
+    };
+    for (const Case& c : cases) {
+        ryFrameSplitter splitter;
+        // Read straight into the buffer, as the sockets do, in pieces.
+        for (int32_t filled = 0; filled < large;) {
+            int32_t piece = std::min(16 * 1024, large - filled);
+            memset(splitter.PrepareAppend(piece), 'x', size_t(piece));
+            splitter.CommitAppend(piece);
+            filled += piece;
+        }
+        splitter.Append("\fnext", 5);
+        ASSERT_GT(splitter.GetBuffer().GetCapacity(), large) << c.name;
+        c.leave(splitter, large);
+        EXPECT_LE(splitter.GetBuffer().GetCapacity(), ryFrameSplitter::kRetainedCapacity) << c.name;
+        EXPECT_STREQ(c.rest, splitter.GetBuffer().GetText()) << c.name;
+    }
 }
 
 TEST(ryFrameSplitter, ParseMessageStripsTerminatorCharacters) {

@@ -3,6 +3,7 @@
 #include "ryFile.h"
 
 #include <cstring>
+#include <vector>
 
 ryChecksum::ryChecksum(int32_t size) : mSize(size > 0 ? size : 1) {
     Reset();
@@ -19,7 +20,17 @@ void ryChecksum::Add(const void* bytes, int32_t count) {
         return;
     const unsigned char* input = static_cast<const unsigned char*>(bytes);
     char* sum = GetBuffer(mSize);
-    for (int32_t i = 0; i < count; ++i) {
+    // Byte by byte up to the start of a round, whole rounds at once, then the rest.
+    int32_t i = 0;
+    for (; i < count && mPosition != 0; ++i) {
+        sum[mPosition] = static_cast<char>(sum[mPosition] ^ input[i]);
+        if (++mPosition == mSize)
+            mPosition = 0;
+    }
+    for (; i + mSize <= count; i += mSize)
+        for (int32_t k = 0; k < mSize; ++k)
+            sum[k] = static_cast<char>(sum[k] ^ input[i + k]);
+    for (; i < count; ++i) {
         sum[mPosition] = static_cast<char>(sum[mPosition] ^ input[i]);
         if (++mPosition == mSize)
             mPosition = 0;
@@ -29,11 +40,12 @@ void ryChecksum::Add(const void* bytes, int32_t count) {
 void ryChecksum::AddFile(const char* path) {
     ryFile file(path);
     file.Open(4);
-    char block[1024];
+    // Large reads: a program of tens of megabytes is summed at every request.
+    std::vector<char> block(64 * 1024);
     for (;;) {
-        int32_t n = file.ReadBlock(block, sizeof block);
-        Add(block, n);
-        if (n < static_cast<int32_t>(sizeof block))
+        int32_t n = file.ReadBlock(block.data(), static_cast<int32_t>(block.size()));
+        Add(block.data(), n);
+        if (n < static_cast<int32_t>(block.size()))
             break;
     }
 }

@@ -1221,19 +1221,26 @@ bool ryString::IsNumber(char decimalSeparator) const {
 int32_t ryString::EncodeBase64(const void* data, int32_t n, bool urlSafe) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     ryString result;
-    if (bytes && n > 0)
-        result.Reserve(FitLength(4 * static_cast<int64_t>(n) / 3 + 10));
-    for (int32_t i = 0; bytes && i < n; i += 3) {
-        int32_t group = std::min(3, n - i);
-        uint32_t bits = static_cast<uint32_t>(bytes[i]) << 16;
-        if (group > 1)
-            bits |= static_cast<uint32_t>(bytes[i + 1]) << 8;
-        if (group > 2)
-            bits |= bytes[i + 2];
-        for (int k = 0; k <= group; ++k)
-            result.AppendChar(kBase64Alphabet[(bits >> (18 - 6 * k)) & 0x3F]);
-        for (int k = group; k < 3 && !urlSafe; ++k)
-            result.AppendChar('=');
+    if (bytes && n > 0) {
+        char* out = result.GetBuffer(FitLength((static_cast<int64_t>(n) + 2) / 3 * 4));
+        int32_t written = 0, i = 0;
+        for (; i + 3 <= n; i += 3) {
+            uint32_t bits = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+            out[written++] = kBase64Alphabet[bits >> 18];
+            out[written++] = kBase64Alphabet[(bits >> 12) & 0x3F];
+            out[written++] = kBase64Alphabet[(bits >> 6) & 0x3F];
+            out[written++] = kBase64Alphabet[bits & 0x3F];
+        }
+        if (i < n) {
+            uint32_t bits = uint32_t(bytes[i]) << 16 | (i + 1 < n ? uint32_t(bytes[i + 1]) << 8 : 0);
+            out[written++] = kBase64Alphabet[bits >> 18];
+            out[written++] = kBase64Alphabet[(bits >> 12) & 0x3F];
+            if (i + 1 < n)
+                out[written++] = kBase64Alphabet[(bits >> 6) & 0x3F];
+            for (int32_t k = n - i; k < 3 && !urlSafe; ++k)
+                out[written++] = '=';
+        }
+        result.SetLengthAt(written);
     }
     if (urlSafe) {
         result.ReplaceChar('/', '_');

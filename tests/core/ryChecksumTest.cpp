@@ -74,7 +74,7 @@ TEST(ryChecksumTest, AddFileFoldsTheWholeFileInBlocks) {
     char pattern[] = "/tmp/rysum-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     std::string dir = pattern;
-    for (size_t size : {0, 1, 1023, 1024, 1025, 2048, 5000}) {
+    for (size_t size : {0, 1, 1023, 1024, 1025, 2048, 5000, 65536, 65536 * 2 + 21}) {
         SCOPED_TRACE(size);
         std::string content = Pattern(size);
         std::string path = dir + "/f";

@@ -365,43 +365,38 @@ TEST_F(LoginAdminTest, UnsafeVersionTextIsRefused) {
     EXPECT_TRUE(peer.Requests().empty());
 }
 
-TEST_F(LoginAdminTest, DroppedDownloadLeavesTheOldProgramIntact) {
-    std::string program = dir.File("Morvana2_62_8");
-    WriteWholeFile(program, "old program", 0700);
-    FakeMainRegister peer;
-    peer.SetLoginReply(AcceptedReply("2.62.8"));
-    peer.AddFile("Morvana", std::string(5000, 'n'));
-    peer.DropAfterBlocks(2);
-    peer.Start();
-    admin.PostMessage(StartAdminRequest(peer.GetPort()));
-    ASSERT_TRUE(gui.WaitFor("showlogin"));
-    EXPECT_EQ(
-        (std::vector<std::string>{"login_data", "progress", "progressend", "error", "showlogin"}),
-        gui.Names());
-    EXPECT_EQ(0, gui.Last("progressend").GetFieldCount());
-    EXPECT_EQ(ryString(SessionTexts::kNoAnswer), gui.Last("error").GetField("text"));
-    EXPECT_EQ("old program", ReadWholeFile(program));
-    EXPECT_NE(0, access((program + ".download").c_str(), F_OK));
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(LoginAdminTest, MoreBytesThanAnnouncedEndTheDownload) {
-    std::string program = dir.File("Morvana2_62_8");
-    WriteWholeFile(program, "old program", 0700);
-    FakeMainRegister peer;
-    peer.SetLoginReply(AcceptedReply("2.62.8"));
-    peer.AddFile("Morvana", std::string(5000, 'n'));
-    peer.SetAnnouncedSize(2500);
-    peer.Start();
-    admin.PostMessage(StartAdminRequest(peer.GetPort()));
-    ASSERT_TRUE(gui.WaitFor("showlogin"));
-    EXPECT_EQ(0, gui.Count("adminstarted"));
-    EXPECT_EQ(0, gui.Last("progressend").GetFieldCount());
-    EXPECT_EQ("old program", ReadWholeFile(program));
-    EXPECT_NE(0, access((program + ".download").c_str(), F_OK));
+// A transfer that breaks off, or brings more than it announced, leaves the program that was
+// there before as it was.
+TEST_F(LoginAdminTest, BrokenDownloadsLeaveTheOldProgramIntact) {
+    struct Case {
+        const char* name;
+        int dropAfterBlocks;
+        long announcedSize;
+    };
+    for (const Case& c : {Case{"dropped after two blocks", 2, -1},
+                          Case{"more bytes than announced", -1, 2500}}) {
+        SCOPED_TRACE(c.name);
+        std::string program = dir.File("Morvana2_62_8");
+        WriteWholeFile(program, "old program", 0700);
+        FakeMainRegister peer;
+        peer.SetLoginReply(AcceptedReply("2.62.8"));
+        peer.AddFile("Morvana", std::string(5000, 'n'));
+        peer.DropAfterBlocks(c.dropAfterBlocks);
+        peer.SetAnnouncedSize(c.announcedSize);
+        peer.Start();
+        int before = gui.Count("showlogin");
+        size_t seen = gui.Names().size();
+        admin.PostMessage(StartAdminRequest(peer.GetPort()));
+        ASSERT_TRUE(gui.WaitForCount("showlogin", before + 1));
+        std::vector<std::string> names = gui.Names();
+        EXPECT_EQ((std::vector<std::string>{"login_data", "progress", "progressend", "error",
+                                            "showlogin"}),
+                  std::vector<std::string>(names.begin() + long(seen), names.end()));
+        EXPECT_EQ(0, gui.Last("progressend").GetFieldCount());
+        EXPECT_EQ(ryString(SessionTexts::kNoAnswer), gui.Last("error").GetField("text"));
+        EXPECT_EQ("old program", ReadWholeFile(program));
+        EXPECT_NE(0, access((program + ".download").c_str(), F_OK));
+    }
 }
 
 // Closing the window stops the worker: the transfer in progress ends at once, and nothing is

@@ -139,8 +139,10 @@ void ryEventLoop::SetTimer(int32_t ms) {
 void ryEventLoop::StopLoop() {
     ryMutexLocker locker(&RegistryMutex());
     Registry().RemovePtr(this, false);
-    mStop.Release();
+    // The flag first: whoever wakes on the token (a wait watching the stop descriptor) must
+    // find the stop requested.
     mStopRequested = true;
+    mStop.Release();
 }
 
 void ryEventLoop::SigChild(int32_t pid, int32_t exitCode) {

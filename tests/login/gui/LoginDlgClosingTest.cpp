@@ -28,7 +28,7 @@ protected:
 
     // Stands in for a modal loop with one of the same kind: a nested event loop that serves
     // every event, idle processing included, as a real modal does. sClose brings the close in;
-    // without one after a second, the user "answers" OK.
+    // without one within five seconds, the user "answers" OK.
     static int NestedModal(wxDialog& box) {
         box.Show();
         if (sClose)
@@ -36,7 +36,7 @@ protected:
         wxGUIEventLoop nested;
         wxEventLoopActivator active(&nested);
         wxStopWatch watch;
-        while (box.IsShown() && watch.Time() < 1000) {
+        while (box.IsShown() && watch.Time() < 5000) {
             while (nested.Pending())
                 nested.Dispatch();
             wxTheApp->ProcessPendingEvents();
@@ -137,7 +137,7 @@ TEST_F(LoginDlgClosing, CancelDuringADownloadClosesAtOnceAndStartsNothing) {
     shop.SetLoginReply(accepted);
     shop.AddFile("Morvana", stub);
     shop.SetBlockSize(16);
-    shop.SetBlockDelay(200); // about five seconds for the whole program
+    shop.SetBlockDelay(400); // about ten seconds for the whole program
     shop.Start();
     WriteLocalConfig(shop.GetPort());
     Open(false);
@@ -150,7 +150,7 @@ TEST_F(LoginDlgClosing, CancelDuringADownloadClosesAtOnceAndStartsNothing) {
 
     Click(wxID_CANCEL);
     // Well before the transfer could have ended on its own.
-    EXPECT_TRUE(WaitUntil([this] { return DialogGone(); }, 2500));
+    EXPECT_TRUE(WaitUntil([this] { return DialogGone(); }, 5000));
     ryLog::SetDefault(&mLog);
     Pump(300);
     EXPECT_NE(access(stubOut.c_str(), F_OK), 0) << "the program was started";

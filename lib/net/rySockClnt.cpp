@@ -122,6 +122,9 @@ void rySockClnt::Handshake() {
     }
     mSSLConnected = true;
     int error = SSL_ERROR_NONE;
+    // One deadline for the whole handshake: a server that answers a byte at a time must not
+    // stretch it attempt by attempt.
+    ryDeadline deadline(mHandshakeWaitMs);
     for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
         ERR_clear_error();
         int result = SSL_connect(mSSL);
@@ -132,8 +135,9 @@ void rySockClnt::Handshake() {
         error = SSL_get_error(mSSL, result);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
             FailSSL(-1, DescribeSSLFailure(error).GetText(), "rySockClnt::Open() SSL_connect()");
-        bool ready = error == SSL_ERROR_WANT_READ ? WaitForData(mHandshakeWaitMs, false)
-                                                  : WaitForSend(mHandshakeWaitMs);
+        int32_t left = deadline.LeftMs();
+        bool ready = left > 0 && (error == SSL_ERROR_WANT_READ ? WaitForData(left, false)
+                                                               : WaitForSend(left));
         if (!ready) {
             ryString text;
             text.Format("No answer to the TLS handshake within %d ms", mHandshakeWaitMs);

@@ -27,7 +27,7 @@ public:
     static constexpr int32_t kMaxSessionFrameLength = 8 * 1024 * 1024;
     // The longest a blocking write waits for the peer to take more bytes, unless set.
     static constexpr int32_t kSendTimeoutMs = 30000;
-    // The client handshake: attempts, and the longest wait for the server within each.
+    // The client handshake: attempts, and the longest wait for the whole of it.
     static constexpr int kHandshakeAttempts = 20;
     static constexpr int32_t kHandshakeWaitMs = 10000;
 

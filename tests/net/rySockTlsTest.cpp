@@ -305,7 +305,7 @@ TEST(rySockTlsSettings, MalformedPinAndMissingCaFileAreRefused) {
 }
 
 TEST_F(rySockTls, PlainTcpServerFailsTheHandshakeInBoundedTime) {
-    enum Behaviour { kGreets, kCloses, kSilent };
+    enum Behaviour { kGreets, kCloses, kSilent, kTrickles };
     struct Case {
         Behaviour behaviour;
         int32_t code;
@@ -315,6 +315,9 @@ TEST_F(rySockTls, PlainTcpServerFailsTheHandshakeInBoundedTime) {
         {kGreets, -1, "TLS error: ", "rySockClnt::Open() SSL_connect()"},
         {kCloses, -1, "TLS connection closed by the peer", "rySockClnt::Open() SSL_connect()"},
         {kSilent, 2, "No answer to the TLS handshake within 200 ms",
+         "rySockClnt::Open() SSL_connect() no answer"},
+        // The start of a record, then a byte every 20 ms: the handshake still ends in time.
+        {kTrickles, 2, "No answer to the TLS handshake within 200 ms",
          "rySockClnt::Open() SSL_connect() no answer"},
     };
     for (const Case& k : cases) {
@@ -326,6 +329,15 @@ TEST_F(rySockTls, PlainTcpServerFailsTheHandshakeInBoundedTime) {
                 return;
             if (k.behaviour == kGreets)
                 peer.WriteText("hello, plain text here", "\r\n");
+            if (k.behaviour == kTrickles) {
+                peer.Write("\x16\x03\x03\x40\x00", 5);
+                for (int sent = 0; sent < kPatience / 20; ++sent) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    if (send(peer.GetDescriptor(), "\x02", 1, MSG_NOSIGNAL) != 1)
+                        break;
+                }
+                return;
+            }
             // Reads the client's hello before closing, so that the close is an orderly one.
             char area[4096];
             bool open = true;

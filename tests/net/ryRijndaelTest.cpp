@@ -37,9 +37,9 @@ struct KnownAnswer {
 
 std::vector<KnownAnswer> ReadVectorFile() {
     const char* folder = std::getenv("MORVANA_TESTDATA");
-    std::vector<KnownAnswer> answers;
     if (!folder)
-        return answers;
+        folder = MORVANA_TESTDATA_DIR;
+    std::vector<KnownAnswer> answers;
     std::ifstream file(std::string(folder) + "/rijndael-vectors.txt");
     std::string line;
     while (std::getline(file, line)) {

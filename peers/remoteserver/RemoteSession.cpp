@@ -11,6 +11,8 @@
 namespace {
 
 const char* const kNotLoggedIn = "Bitte zuerst anmelden!";
+// The wire carries Latin-1: 0xFC is the u umlaut.
+const char* const kNotAdmin = "Nur f\xfcr Administratoren!";
 const char* const kUnknownRequest = "Unbekannte Anfrage: %s";
 
 } // namespace
@@ -38,7 +40,9 @@ bool RemoteSession::Handle(const ryMessage& request, MessageSink& out) {
     else if (!NeedsLogin(request))
         RefuseUnknown(request, out);
     else if (!mUser)
-        RefuseUnauthorized(request, out);
+        RefuseUnauthorized(request, out, kNotLoggedIn);
+    else if (NeedsAdmin(request) && !mUser->admin)
+        RefuseUnauthorized(request, out, kNotAdmin);
     else if (request.IsNamed("getinstallations"))
         GetInstallations(out);
     else if (request.IsNamed("getlogins"))
@@ -52,6 +56,12 @@ bool RemoteSession::Handle(const ryMessage& request, MessageSink& out) {
 bool RemoteSession::NeedsLogin(const ryMessage& request) {
     return request.IsNamed("getinstallations") || request.IsNamed("getlogins") ||
            request.IsNamed("file");
+}
+
+bool RemoteSession::NeedsAdmin(const ryMessage& request) {
+    // Every support user's address, account and host, and the remote administration program
+    // (the only file served here), are for administrators alone.
+    return request.IsNamed("getlogins") || request.IsNamed("file");
 }
 
 void RemoteSession::Init(const ryMessage& request) {
@@ -154,10 +164,11 @@ void RemoteSession::RefuseUnknown(const ryMessage& request, MessageSink& out) {
     out.Write(ErrorReply(text));
 }
 
-void RemoteSession::RefuseUnauthorized(const ryMessage& request, MessageSink& out) {
-    Log(1, "RemoteSession %s: %s without a granted login refused", mPeer.GetText(),
-        request.GetName().GetText());
-    ryMessage reply = ErrorReply(kNotLoggedIn);
+void RemoteSession::RefuseUnauthorized(const ryMessage& request, MessageSink& out,
+                                       const char* text) {
+    Log(1, "RemoteSession %s: %s refused (%s)", mPeer.GetText(), request.GetName().GetText(),
+        mUser ? "no administrator" : "no granted login");
+    ryMessage reply = ErrorReply(text);
     // A download client reads only these fields: without them it would take its own copy
     // for current and start it.
     if (request.IsNamed("file")) {

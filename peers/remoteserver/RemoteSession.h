@@ -11,8 +11,9 @@ class RemoteServices;
 struct RemoteUser;
 
 // The requests of one client connection to the remote server, without the socket: "init"
-// (announces the client, no reply), "login", and after a granted login "getinstallations",
-// "getlogins" and "file". Every other request is answered "error" with a "text" for the user.
+// (announces the client, no reply), "login", after a granted login "getinstallations", and
+// for administrators also "getlogins" and "file". Every other request is answered "error"
+// with a "text" for the user.
 // Texts from the client go into the logins list only as printable, bounded items.
 // Threads: the connection's thread alone; the services it uses are shared.
 class RemoteSession : public virtual ryObject {
@@ -45,8 +46,10 @@ private:
     void GetInstallations(MessageSink& out);
     void GetLogins(MessageSink& out);
     static bool NeedsLogin(const ryMessage& request);
+    static bool NeedsAdmin(const ryMessage& request);
     void RefuseUnknown(const ryMessage& request, MessageSink& out);
-    void RefuseUnauthorized(const ryMessage& request, MessageSink& out);
+    // Answers "error" with text (and, for "file", a not-found answer).
+    void RefuseUnauthorized(const ryMessage& request, MessageSink& out, const char* text);
     // Adds "installations" (the count) and the installation lists the user may see.
     void AppendInstallations(ryMessage& reply) const;
     void RecordLogin(const ryMessage& request, const ryString& desc);

@@ -136,7 +136,8 @@ TEST_F(RemoteServerBadClients, DisturbNobodyElse) {
     ryMessage reply;
     ASSERT_TRUE(good->Socket().ReadMessage(reply, "\f", PeerTestClient::kPatienceMs));
     EXPECT_STREQ("error", reply.GetName().GetText());
-    ASSERT_TRUE(good->Exchange(LoginRequest("gast", RemoteServerProcess::kGastPassword), reply));
+    ASSERT_TRUE(
+        good->Exchange(LoginRequest("support", RemoteServerProcess::kSupportPassword), reply));
     EXPECT_STREQ("granted", reply.GetField("access").GetText());
     ASSERT_TRUE(good->Exchange(ryMessage(ryString("getlogins")), reply));
     EXPECT_STREQ("getlogins", reply.GetName().GetText());

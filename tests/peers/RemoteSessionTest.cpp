@@ -189,14 +189,14 @@ TEST_F(RemoteSessionTest, WithoutAGrantedLoginOnlyInitAndLoginAreServed) {
     }
 }
 
-TEST_F(RemoteSessionTest, RemoteAdminIsServedAfterAGrantedLogin) {
+TEST_F(RemoteSessionTest, RemoteAdminIsServedOnlyToAnAdministrator) {
     const std::string program = "#!/bin/sh\necho remote admin\n";
     mPeer.PutFile("RemoteAdmin", program);
-    auto session = NewSession();
-    Ask(*session, LoginRequest("gast", RemoteServerProcess::kGastPassword));
+    auto admin = NewSession();
+    Ask(*admin, LoginRequest("support", RemoteServerProcess::kSupportPassword));
     bool stays = false;
     std::vector<ryMessage> replies =
-        Ask(*session, Request("file", {{"name", "RemoteAdmin"}, {"keepalive", "1"}}), &stays);
+        Ask(*admin, Request("file", {{"name", "RemoteAdmin"}, {"keepalive", "1"}}), &stays);
     EXPECT_TRUE(stays);
     ASSERT_EQ(2u, replies.size());
     EXPECT_STREQ("1", replies[0].GetField("blocks").GetText());
@@ -204,6 +204,40 @@ TEST_F(RemoteSessionTest, RemoteAdminIsServedAfterAGrantedLogin) {
     ryString content;
     content.DecodeBase64(replies[1].GetField("block").GetText());
     EXPECT_EQ(program, content.GetText());
+}
+
+TEST_F(RemoteSessionTest, LoginsListAndDownloadsAreRefusedToOtherUsers) {
+    mPeer.PutFile("RemoteAdmin", "#!/bin/sh\n");
+    auto shop = NewSession("127.0.0.7");
+    Ask(*shop, Request("init", {{"hostname", "pc1"}, {"installid", "1002"}}));
+    auto guest = NewSession();
+    Ask(*guest, LoginRequest("gast", RemoteServerProcess::kGastPassword));
+    ASSERT_TRUE(guest->IsLoggedIn());
+    struct Case {
+        ryMessage request;
+        bool stays;
+    } cases[] = {
+        {Request("getlogins", {}), true},
+        {Request("file", {{"name", "RemoteAdmin"}, {"keepalive", "1"}}), true},
+        {Request("file", {{"name", "RemoteAdmin"}}), false},
+    };
+    for (const Case& c : cases) {
+        std::string where = c.request.ToText().GetText();
+        bool stays = false;
+        std::vector<ryMessage> replies = Ask(*guest, c.request, &stays);
+        EXPECT_EQ(c.stays, stays) << where;
+        ASSERT_EQ(1u, replies.size()) << where;
+        EXPECT_STREQ("error", replies[0].GetName().GetText()) << where;
+        EXPECT_STREQ("Nur f\xfcr Administratoren!", replies[0].GetField("text").GetText()) << where;
+        EXPECT_TRUE(replies[0].GetField("ids").IsEmpty()) << where;
+        EXPECT_TRUE(replies[0].GetField("block").IsEmpty()) << where;
+        if (c.request.IsNamed("file")) {
+            EXPECT_STREQ("1", replies[0].GetField("notfound").GetText()) << where;
+            EXPECT_STREQ("0", replies[0].GetField("blocks").GetText()) << where;
+        }
+    }
+    // The guest still gets what it may see.
+    EXPECT_STREQ("1002", AskOne(*guest, Request("getinstallations", {})).GetField("ids").GetText());
 }
 
 TEST_F(RemoteSessionTest, FailuresLockTheUserEvenForTheRightPassword) {

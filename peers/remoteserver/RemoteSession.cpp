@@ -13,6 +13,9 @@ namespace {
 const char* const kNotLoggedIn = "Bitte zuerst anmelden!";
 // The wire carries Latin-1: 0xFC is the u umlaut.
 const char* const kNotAdmin = "Nur f\xfcr Administratoren!";
+// Marks a logins row that only an "init" made (Latin-1, like everything on the wire).
+const char* const kUnverifiedMark = " (ungepr\xfc"
+                                    "ft)";
 const char* const kUnknownRequest = "Unbekannte Anfrage: %s";
 
 } // namespace
@@ -69,10 +72,13 @@ void RemoteSession::Init(const ryMessage& request) {
     const Installation* installation =
         installId.IsInteger() ? mServices.GetConfig().FindInstallation(installId.ToInt()) : nullptr;
     // A client that logged in keeps its user as description.
-    const ryString& desc = mUser          ? mUser->name
-                           : installation ? installation->desc
-                                          : request.GetField("hostname");
-    RecordLogin(request, desc);
+    if (mUser) {
+        RecordLogin(request, mUser->name);
+        return;
+    }
+    // Anyone may announce any installation id: without a login the row says so, so that an
+    // administrator does not take it for that installation.
+    RecordLogin(request, installation ? installation->desc : request.GetField("hostname"), true);
 }
 
 void RemoteSession::Login(const ryMessage& request, MessageSink& out) {
@@ -99,10 +105,12 @@ void RemoteSession::Login(const ryMessage& request, MessageSink& out) {
     out.Write(reply);
 }
 
-void RemoteSession::RecordLogin(const ryMessage& request, const ryString& desc) {
+void RemoteSession::RecordLogin(const ryMessage& request, const ryString& desc, bool unverified) {
     LoginEntry entry;
     entry.id = mLoginId;
     entry.desc = ClientText(desc);
+    if (unverified)
+        entry.desc.Append(kUnverifiedMark);
     entry.ip = mAddress;
     entry.osUser = ClientText(request.GetField("os_user"));
     entry.osDesc = ClientText(request.GetField("os_desc"));

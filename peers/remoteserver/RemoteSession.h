@@ -14,7 +14,8 @@ struct RemoteUser;
 // (announces the client, no reply), "login", after a granted login "getinstallations", and
 // for administrators also "getlogins" and "file". Every other request is answered "error"
 // with a "text" for the user.
-// Texts from the client go into the logins list only as printable, bounded items.
+// Texts from the client go into the logins list only as printable, bounded items; a row that
+// only an "init" made carries " (ungeprüft)" after its description.
 // Threads: the connection's thread alone; the services it uses are shared.
 class RemoteSession : public virtual ryObject {
 public:
@@ -52,7 +53,8 @@ private:
     void RefuseUnauthorized(const ryMessage& request, MessageSink& out, const char* text);
     // Adds "installations" (the count) and the installation lists the user may see.
     void AppendInstallations(ryMessage& reply) const;
-    void RecordLogin(const ryMessage& request, const ryString& desc);
+    // unverified: no login backs the row (it came from "init" alone), which its text shows.
+    void RecordLogin(const ryMessage& request, const ryString& desc, bool unverified = false);
 
     static ryMessage ErrorReply(const ryString& text);
     static ryString ClientText(const ryString& text);

@@ -264,6 +264,36 @@ TEST_F(RemoteSessionTest, FailuresLockTheUserEvenForTheRightPassword) {
     }
 }
 
+TEST_F(RemoteSessionTest, RowsThatOnlyAnInitMadeAreMarkedUnverified) {
+    const std::string mark = " (ungepr\xfc"
+                             "ft)";
+    struct Case {
+        const char* installId;
+        bool logsIn; // before the "init"
+        bool logsInAfter;
+        std::string desc;
+    } cases[] = {
+        {"1002", false, false, "Sued" + mark},
+        {"999", false, false, "pc1" + mark},
+        {"1002", false, true, "gast"},
+        {"1002", true, false, "gast"},
+    };
+    for (const Case& c : cases) {
+        auto client = NewSession("127.0.0.7");
+        if (c.logsIn)
+            Ask(*client, LoginRequest("gast", RemoteServerProcess::kGastPassword));
+        Ask(*client, Request("init", {{"hostname", "pc1"}, {"installid", c.installId}}));
+        if (c.logsInAfter)
+            Ask(*client, LoginRequest("gast", RemoteServerProcess::kGastPassword));
+        auto admin = NewSession();
+        Ask(*admin, LoginRequest("support", RemoteServerProcess::kSupportPassword));
+        ryMessage logins = AskOne(*admin, Request("getlogins", {}));
+        EXPECT_EQ(c.desc + "\bsupport", logins.GetField("descs").GetText())
+            << c.installId << (c.logsIn ? " after a login" : "")
+            << (c.logsInAfter ? " before a login" : "");
+    }
+}
+
 TEST_F(RemoteSessionTest, LoginsListShowsConnectedClientsUntilTheyGo) {
     auto shop = NewSession("127.0.0.7");
     auto support = NewSession("127.0.0.9");
@@ -282,7 +312,8 @@ TEST_F(RemoteSessionTest, LoginsListShowsConnectedClientsUntilTheyGo) {
         std::string items;
     } cases[] = {
         {"ids", std::to_string(shop->GetLoginId()) + "\b" + login.GetField("loginid").GetText()},
-        {"descs", "Sued\bsupport"},
+        {"descs", "Sued (ungepr\xfc"
+                  "ft)\bsupport"},
         {"ips", "127.0.0.7\b127.0.0.9"},
         {"osusers", "kasse\bAnna Support"},
         {"osdescs", "Linux\bLinux 6.1 x86_64"},

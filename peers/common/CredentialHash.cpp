@@ -3,9 +3,21 @@
 #include "ryException.h"
 #include "ryStringList.h"
 
+#include <atomic>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+namespace {
+
+std::atomic<int64_t> sDerivations{0};
+
+// A well-formed hash of the default cost that no secret is known to match: checking against it
+// takes as long as checking a real one.
+const char* const kDummyHash = "pbkdf2-sha256$100000$bW9ydmFuYS1kdW1teS0wMQ==$"
+                               "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+
+} // namespace
 
 ryString CredentialHash::Create(const ryString& secret, int32_t iterations) {
     if (iterations < 1 || iterations > kMaxIterations)
@@ -31,6 +43,15 @@ bool CredentialHash::Verify(const ryString& secret, const char* hashText) {
         return false;
     ryString hash = Derive(secret, parts.salt, parts.iterations);
     return CRYPTO_memcmp(hash.GetText(), parts.hash.GetText(), kHashBytes) == 0;
+}
+
+void CredentialHash::VerifyDummy(const ryString& secret) {
+    // The result is of no use; the time spent is the point.
+    (void)Verify(secret, kDummyHash);
+}
+
+int64_t CredentialHash::GetDerivationCount() {
+    return sDerivations.load();
 }
 
 bool CredentialHash::IsWellFormed(const char* hashText) {
@@ -74,6 +95,7 @@ bool CredentialHash::DecodeExact(const ryString& text, int32_t expectedLength, r
 }
 
 ryString CredentialHash::Derive(const ryString& secret, const ryString& salt, int32_t iterations) {
+    ++sDerivations;
     unsigned char hash[kHashBytes];
     if (PKCS5_PBKDF2_HMAC(secret.GetText(), secret.GetLength(),
                           reinterpret_cast<const unsigned char*>(salt.GetText()), salt.GetLength(),

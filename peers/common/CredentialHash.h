@@ -22,6 +22,11 @@ public:
     // Whether secret hashes to hashText. A malformed hash text matches nothing.
     static bool Verify(const ryString& secret, const char* hashText);
     static bool IsWellFormed(const char* hashText);
+    // Spends the time of a Verify without a hash to check against: for a name that is not
+    // configured, so that its answer comes no sooner than that for a known name.
+    static void VerifyDummy(const ryString& secret);
+    // How many hashes this process has derived (Create, Verify, VerifyDummy); for tests.
+    static int64_t GetDerivationCount();
     // Frees what the crypto library keeps for the calling thread. A thread that hashed calls it
     // before it ends: a detached thread may otherwise still be releasing it at process exit.
     static void ReleaseThreadState();

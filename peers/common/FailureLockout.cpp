@@ -51,6 +51,17 @@ void FailureLockout::Finish(const ryString& key, bool forget) {
     mTurn.notify_all();
 }
 
+void FailureLockout::Count(const ryString& key) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    int64_t now = mClock();
+    Prune(now);
+    Entry* entry = Find(key);
+    if (!entry)
+        entry = mEntries.AppendPtr(new Entry{key, 0, now, 0, false}, true)->GetMember();
+    if (++entry->failures >= mLimits.maxFailures && entry->lockedUntilMs <= now)
+        entry->lockedUntilMs = now + int64_t(mLimits.lockSeconds) * 1000;
+}
+
 bool FailureLockout::IsLocked(const ryString& key) {
     std::lock_guard<std::mutex> lock(mMutex);
     Entry* entry = Find(key);
@@ -84,4 +95,39 @@ void FailureLockout::Prune(int64_t nowMs) {
     while (Entry* entry = mEntries.GetNext())
         if (IsStale(*entry, nowMs))
             mEntries.RemovePtr(entry, true);
+}
+
+AttemptLimiter::AttemptLimiter(const FailureLockout::Limits& limits, FailureLockout::Clock clock)
+    : mPairs(limits, clock), mSources(SourceLimits(limits), clock) {}
+
+FailureLockout::Limits AttemptLimiter::SourceLimits(const FailureLockout::Limits& limits) {
+    FailureLockout::Limits source = limits;
+    source.maxFailures = limits.maxFailures * kSourceFactor;
+    return source;
+}
+
+ryString AttemptLimiter::PairKey(const ryString& name, const ryString& address) {
+    // The length first: no address and name can make the key of another pair.
+    ryString key;
+    key.Format("%d:%s", address.GetLength(), address.GetText());
+    key.Append(name);
+    return key;
+}
+
+bool AttemptLimiter::Admit(const ryString& name, const ryString& address) {
+    return !mSources.IsLocked(address) && mPairs.Admit(PairKey(name, address));
+}
+
+void AttemptLimiter::Succeeded(const ryString& name, const ryString& address) {
+    // The address keeps its count: one good account must not wipe the guesses on others.
+    mPairs.Succeeded(PairKey(name, address));
+}
+
+void AttemptLimiter::Failed(const ryString& name, const ryString& address) {
+    mPairs.Failed(PairKey(name, address));
+    mSources.Count(address);
+}
+
+bool AttemptLimiter::IsLocked(const ryString& name, const ryString& address) {
+    return mSources.IsLocked(address) || mPairs.IsLocked(PairKey(name, address));
 }

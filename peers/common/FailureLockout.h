@@ -35,6 +35,9 @@ public:
     void Succeeded(const ryString& key);
     // The admitted attempt was bad; it has been counted already.
     void Failed(const ryString& key);
+    // Counts a failure on key outside Admit, for keys whose attempts need not take turns;
+    // the limit locks the key as in Admit.
+    void Count(const ryString& key);
     bool IsLocked(const ryString& key);
     // Keys with failures, a lock or an attempt being checked.
     int32_t GetTrackedCount();
@@ -59,4 +62,33 @@ private:
     ryList<Entry> mEntries;
     std::mutex mMutex;
     std::condition_variable mTurn;
+};
+
+// Limits guessing per name and client address, and per address across all names. A name is
+// locked only for the address that failed on it, so nobody can lock a user out from another
+// place; an address that fails kSourceFactor times the per-name limit on any names within the
+// window is locked for every name, so trying many names stays as slow as trying one.
+// Attempts on one name from one address take turns (FailureLockout); attempts from one
+// address on different names run side by side, so the address count may be passed by the
+// attempts being checked at that moment, never by more.
+// Threads: any thread may call any operation.
+class AttemptLimiter {
+public:
+    static constexpr int32_t kSourceFactor = 4;
+
+    explicit AttemptLimiter(const FailureLockout::Limits& limits,
+                            FailureLockout::Clock clock = nullptr);
+
+    // As FailureLockout::Admit for name from address; false also while the address is locked.
+    bool Admit(const ryString& name, const ryString& address);
+    void Succeeded(const ryString& name, const ryString& address);
+    void Failed(const ryString& name, const ryString& address);
+    bool IsLocked(const ryString& name, const ryString& address);
+
+private:
+    static ryString PairKey(const ryString& name, const ryString& address);
+    static FailureLockout::Limits SourceLimits(const FailureLockout::Limits& limits);
+
+    FailureLockout mPairs;
+    FailureLockout mSources;
 };

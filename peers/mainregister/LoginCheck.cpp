@@ -14,16 +14,16 @@ LoginCheck::LoginCheck(const MainRegisterConfig& config, FailureLockout::Clock c
 
 bool LoginCheck::Answer(const ryMessage& request, const ryString& peer, ryMessage& reply) {
     const ryString& number = request.GetField("mitarbnr");
+    ryString address = AddressOf(peer);
     const Employee* employee = mConfig.FindEmployee(number);
     bool pinOk = false;
-    if (!employee)
-        Log(1, "LoginCheck %s: unknown employee '%s'", peer.GetText(),
-            MessageMask::Printable(number, 40).GetText());
-    else if (!mLockout.Admit(number))
-        Log(1, "LoginCheck %s: employee %s is locked after failed attempts, refused unchecked",
-            peer.GetText(), number.GetText());
+    if (!mLockout.Admit(number, address))
+        Log(1,
+            "LoginCheck %s: employee '%s' or the address is locked after failed attempts, "
+            "refused unchecked",
+            peer.GetText(), MessageMask::Printable(number, 40).GetText());
     else
-        pinOk = CheckPin(*employee, request, peer);
+        pinOk = CheckPin(employee, request, address, peer);
     bool permission = pinOk && employee->permission;
     if (pinOk)
         Log(1, "LoginCheck %s: employee %s logged in, %s", peer.GetText(), number.GetText(),
@@ -32,26 +32,38 @@ bool LoginCheck::Answer(const ryMessage& request, const ryString& peer, ryMessag
     return permission;
 }
 
-bool LoginCheck::CheckPin(const Employee& employee, const ryMessage& request,
-                          const ryString& peer) {
+ryString LoginCheck::AddressOf(const ryString& peer) {
+    int32_t blank = peer.Find(" ");
+    return blank < 0 ? peer : peer.Left(blank);
+}
+
+bool LoginCheck::CheckPin(const Employee* employee, const ryMessage& request,
+                          const ryString& address, const ryString& peer) {
+    const ryString& number = request.GetField("mitarbnr");
     // Admitted attempts must be reported, or later attempts on the number would wait for ever.
     struct Report {
-        FailureLockout& lockout;
+        AttemptLimiter& lockout;
         const ryString& number;
+        const ryString& address;
         bool ok = false;
-        ~Report() { ok ? lockout.Succeeded(number) : lockout.Failed(number); }
-    } report{mLockout, employee.number};
+        ~Report() { ok ? lockout.Succeeded(number, address) : lockout.Failed(number, address); }
+    } report{mLockout, number, address};
+    ryString shown = MessageMask::Printable(number, 40);
     ryString pin = request.GetField("pin");
     if (!pin.IsScrambled()) {
-        Log(1, "LoginCheck %s: PIN of employee %s not scrambled, refused", peer.GetText(),
-            employee.number.GetText());
+        Log(1, "LoginCheck %s: PIN for employee '%s' not scrambled, refused", peer.GetText(),
+            shown.GetText());
         return false;
     }
     pin.Unscramble();
-    report.ok = CredentialHash::Verify(pin, employee.pinHash.GetText());
+    if (employee)
+        report.ok = CredentialHash::Verify(pin, employee->pinHash.GetText());
+    else
+        CredentialHash::VerifyDummy(pin);
     if (!report.ok)
-        Log(1, "LoginCheck %s: wrong PIN for employee %s%s", peer.GetText(),
-            employee.number.GetText(), mLockout.IsLocked(employee.number) ? ", now locked" : "");
+        Log(1, "LoginCheck %s: %s '%s'%s", peer.GetText(),
+            employee ? "wrong PIN for employee" : "unknown employee", shown.GetText(),
+            mLockout.IsLocked(number, address) ? ", now locked" : "");
     return report.ok;
 }
 

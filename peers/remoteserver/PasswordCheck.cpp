@@ -13,32 +13,38 @@ PasswordCheck::PasswordCheck(const RemoteServerConfig& config, FailureLockout::C
 }
 
 const RemoteUser* PasswordCheck::Check(const ryString& name, const ryString& password,
-                                       const ryString& peer) {
+                                       const ryString& address, const ryString& peer) {
+    ryString shown = MessageMask::Printable(name, 40);
+    if (!mLockout.Admit(name, address)) {
+        Log(1,
+            "PasswordCheck %s: user '%s' or the address is locked after failed attempts, "
+            "refused unchecked",
+            peer.GetText(), shown.GetText());
+        return nullptr;
+    }
     const RemoteUser* user = mConfig.FindUser(name);
-    if (!user) {
-        Log(1, "PasswordCheck %s: unknown user '%s'", peer.GetText(),
-            MessageMask::Printable(name, 40).GetText());
-        return nullptr;
-    }
-    if (!mLockout.Admit(name)) {
-        Log(1, "PasswordCheck %s: user %s is locked after failed attempts, refused unchecked",
-            peer.GetText(), name.GetText());
-        return nullptr;
-    }
     bool ok = false;
     try {
-        ok = CredentialHash::Verify(password, user->passwordHash.GetText());
+        ok = Verify(user, password);
     } catch (...) {
         // An admitted attempt must be reported, or later attempts would wait for ever.
-        mLockout.Failed(name);
+        mLockout.Failed(name, address);
         throw;
     }
     if (ok) {
-        mLockout.Succeeded(name);
+        mLockout.Succeeded(name, address);
         return user;
     }
-    mLockout.Failed(name);
-    Log(1, "PasswordCheck %s: wrong password for user %s%s", peer.GetText(), name.GetText(),
-        mLockout.IsLocked(name) ? ", now locked" : "");
+    mLockout.Failed(name, address);
+    Log(1, "PasswordCheck %s: %s '%s'%s", peer.GetText(),
+        user ? "wrong password for user" : "unknown user", shown.GetText(),
+        mLockout.IsLocked(name, address) ? ", now locked" : "");
     return nullptr;
+}
+
+bool PasswordCheck::Verify(const RemoteUser* user, const ryString& password) {
+    if (user)
+        return CredentialHash::Verify(password, user->passwordHash.GetText());
+    CredentialHash::VerifyDummy(password);
+    return false;
 }

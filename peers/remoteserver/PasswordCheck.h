@@ -8,7 +8,9 @@ class RemoteServerConfig;
 struct RemoteUser;
 
 // Checks user name and password against the configured users. Failed attempts lock the user
-// name for a while; a locked user is refused without a check.
+// name for the client's address for a while, and many failures lock the address
+// (AttemptLimiter); a locked attempt is refused without a check. An unknown name costs the
+// same hash as a known one, so the answer's timing does not tell which names exist.
 // Threads: any number of connection threads may call Check at once; the configuration is
 // read-only and the lockout locks itself.
 class PasswordCheck : public virtual ryObject {
@@ -16,11 +18,15 @@ public:
     // config must outlive the check. clock: see FailureLockout (null: the monotonic clock).
     explicit PasswordCheck(const RemoteServerConfig& config, FailureLockout::Clock clock = nullptr);
 
-    // The user when the password is right and the user not locked, else null. peer names the
-    // client in logs.
-    const RemoteUser* Check(const ryString& name, const ryString& password, const ryString& peer);
+    // The user when the password is right and neither the user nor the address is locked,
+    // else null. address is the client's IP address; peer names the client in logs.
+    const RemoteUser* Check(const ryString& name, const ryString& password, const ryString& address,
+                            const ryString& peer);
 
 private:
+    // Whether password is the user's (null: an unknown name, never right).
+    static bool Verify(const RemoteUser* user, const ryString& password);
+
     const RemoteServerConfig& mConfig;
-    FailureLockout mLockout;
+    AttemptLimiter mLockout;
 };

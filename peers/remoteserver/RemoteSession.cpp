@@ -82,8 +82,8 @@ void RemoteSession::Init(const ryMessage& request) {
 }
 
 void RemoteSession::Login(const ryMessage& request, MessageSink& out) {
-    mUser =
-        mServices.GetPasswords().Check(request.GetField("user"), request.GetField("pwd"), mPeer);
+    mUser = mServices.GetPasswords().Check(request.GetField("user"), request.GetField("pwd"),
+                                           mAddress, mPeer);
     ryMessage reply(ryString("login"));
     if (!mUser) {
         reply.SetField("access", "denied");

@@ -1,6 +1,7 @@
 #include "FailureLockout.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -125,6 +126,79 @@ TEST(FailureLockout, ForgottenKeysDoNotPileUp) {
     ASSERT_TRUE(lockout.Admit("fresh"));
     lockout.Failed("fresh");
     EXPECT_EQ(1, lockout.GetTrackedCount());
+}
+
+// Attempts by name and address. 'f' failed, 's' successful (expected: admitted), 'l' only ask
+// whether locked (expected: locked). A name "*<n>" stands for n failed attempts on n other names.
+struct PairStep {
+    char action;
+    const char* name;
+    const char* address;
+    bool expected;
+};
+
+TEST(AttemptLimiter, LocksANameOnlyForItsAddressAndAnAddressAcrossNames) {
+    const int32_t kPerName = 3;
+    const int32_t kPerAddress = kPerName * AttemptLimiter::kSourceFactor;
+    const std::string many = "*" + std::to_string(kPerAddress - 1);
+    struct PairScenario {
+        const char* name;
+        std::vector<PairStep> steps;
+    } scenarios[] = {
+        {"failures from one address do not lock the name for another",
+         {{'f', "admin", "10.0.0.9", true},
+          {'f', "admin", "10.0.0.9", true},
+          {'f', "admin", "10.0.0.9", true},
+          {'l', "admin", "10.0.0.9", true},
+          {'s', "admin", "10.0.0.9", false},
+          {'l', "admin", "127.0.0.1", false},
+          {'s', "admin", "127.0.0.1", true}}},
+        {"failures on many names lock the address for every name",
+         {{'f', many.c_str(), "10.0.0.9", true},
+          {'l', "fresh", "10.0.0.9", false},
+          {'f', "fresh", "10.0.0.9", true},
+          {'l', "other", "10.0.0.9", true},
+          {'s', "admin", "10.0.0.9", false},
+          {'s', "admin", "127.0.0.1", true}}},
+        {"a good login does not wipe the address's count",
+         {{'f', many.c_str(), "10.0.0.9", true},
+          {'s', "gast", "10.0.0.9", true},
+          {'f', "fresh", "10.0.0.9", true},
+          {'l', "gast", "10.0.0.9", true}}},
+        {"an address is not a prefix of another",
+         {{'f', "1 x", "10.0.0.1", true},
+          {'f', "1 x", "10.0.0.1", true},
+          {'f', "1 x", "10.0.0.1", true},
+          {'l', "x", "10.0.0.1 1", false},
+          {'l', "1 x", "10.0.0.1", true}}},
+    };
+    for (const PairScenario& scenario : scenarios) {
+        int64_t now = 1000000;
+        AttemptLimiter limiter({kPerName, 60, 120}, [&now] { return now; });
+        int index = 0;
+        for (const PairStep& step : scenario.steps) {
+            bool result = true;
+            if (step.action == 'l') {
+                result = limiter.IsLocked(step.name, step.address);
+            } else if (step.name[0] == '*') {
+                for (int n = atoi(step.name + 1); n > 0; --n) {
+                    std::string name = "guess" + std::to_string(n);
+                    bool admitted = limiter.Admit(name.c_str(), step.address);
+                    result = result && admitted;
+                    if (admitted)
+                        limiter.Failed(name.c_str(), step.address);
+                }
+            } else {
+                result = limiter.Admit(step.name, step.address);
+                if (result && step.action == 's')
+                    limiter.Succeeded(step.name, step.address);
+                else if (result)
+                    limiter.Failed(step.name, step.address);
+            }
+            EXPECT_EQ(step.expected, result) << scenario.name << ", step " << index;
+            ++index;
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "RemoteSession.h"
 
+#include "CredentialHash.h"
 #include "MessageSink.h"
 #include "RemoteServerConfig.h"
 #include "RemoteServerProcess.h"
@@ -262,6 +263,43 @@ TEST_F(RemoteSessionTest, FailuresLockTheUserEvenForTheRightPassword) {
         EXPECT_STREQ(step.access, reply.GetField("access").GetText())
             << step.user << " after " << step.advanceMs << " ms";
     }
+}
+
+TEST_F(RemoteSessionTest, EveryCheckedLoginCostsOneHashKnownUserOrNot) {
+    struct Case {
+        const char* user;
+        const char* password;
+        int64_t hashes; // derived for the attempt; 0: refused unchecked
+    } cases[] = {
+        {"support", RemoteServerProcess::kSupportPassword, 1},
+        {"support", "wrong", 1},
+        {"nobody", "wrong", 1},
+        {"", "", 1},
+        {"nobody", "wrong", 1},
+        {"nobody", "wrong", 1},
+        {"nobody", "wrong", 0}, // its third failure from this address locked it
+    };
+    for (const Case& c : cases) {
+        int64_t before = CredentialHash::GetDerivationCount();
+        AskOne(*NewSession(), LoginRequest(c.user, c.password));
+        EXPECT_EQ(c.hashes, CredentialHash::GetDerivationCount() - before) << c.user;
+    }
+}
+
+TEST_F(RemoteSessionTest, FailuresFromOneAddressLockNobodyElsewhere) {
+    for (const char* wrong : {"a", "b", "c"})
+        AskOne(*NewSession("127.0.0.66"), LoginRequest("support", wrong));
+    struct Case {
+        const char* address;
+        const char* access;
+    } cases[] = {{"127.0.0.66", "denied"}, {"127.0.0.1", "granted"}};
+    for (const Case& c : cases)
+        EXPECT_STREQ(c.access,
+                     AskOne(*NewSession(c.address),
+                            LoginRequest("support", RemoteServerProcess::kSupportPassword))
+                         .GetField("access")
+                         .GetText())
+            << c.address;
 }
 
 TEST_F(RemoteSessionTest, RowsThatOnlyAnInitMadeAreMarkedUnverified) {

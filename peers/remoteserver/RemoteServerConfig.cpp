@@ -1,5 +1,6 @@
 #include "RemoteServerConfig.h"
 
+#include "ryCodepage.h"
 #include "ryException.h"
 #include "ryIni.h"
 #include "ryIniTreePosition.h"
@@ -53,6 +54,11 @@ RemoteServerConfig::RemoteServerConfig()
     : PeerServerConfig("RemoteServerConfig::Load()", 2002, 3600) {}
 
 void RemoteServerConfig::Load(const char* path) {
+    // The process's texts are those of the wire, Latin-1; the file is UTF-8. Set here, on the
+    // main thread before any connection thread starts.
+    ryCodepage* codepage = ryCodepage::GetInstance();
+    if (codepage->GetCodepage() != ryCodepage::kLatin1)
+        codepage->SetCodepage("latin1");
     ryIni ini(path, nullptr, false);
     ryString directory = DirectoryOf(path);
     LoadCommon(ini, directory);
@@ -79,7 +85,8 @@ void RemoteServerConfig::LoadUsers(ryIni& ini) {
     for (const ryString* name : names) {
         ryString section = position.GetSectionName(name->GetText());
         RemoteUser* user = users.AppendPtr(new RemoteUser, true)->GetMember();
-        user->name = *name;
+        // Compared with the name a client sends, in Latin-1.
+        user->name = ToWire(*name);
         user->passwordHash = ReadText(ini, section.GetText(), "PasswordHash", "");
         user->admin = ReadFlag(ini, section.GetText(), "Admin", false);
         ParseIds(section.GetText(), ReadText(ini, section.GetText(), "Installations", ""), *user);
@@ -156,8 +163,12 @@ void RemoteServerConfig::ParseState(const char* section, const ryString& text,
     installation.seenValue = value;
 }
 
+ryString RemoteServerConfig::ToWire(const ryString& utf8) {
+    return ryCodepage::GetInstance()->FromUtf8(utf8.GetText());
+}
+
 ryString RemoteServerConfig::ReadItem(ryIni& ini, const char* section, const char* key) const {
-    ryString value = ReadText(ini, section, key, "");
+    ryString value = ToWire(ReadText(ini, section, key, ""));
     value.TrimLeft();
     value.TrimRight();
     if (HasControlByte(value))

@@ -51,6 +51,8 @@ struct Installation {
 //   [Installation.<id>] Desc, Version, State, Ip, Port, Key, Master, MasterPort, Ssl, Conns
 // State is empty (never seen), "now-<seconds>" (seen that long before each reply) or the
 // last-seen time in seconds since 1970. Ssl is the window's marker: empty, N, K, V or Z.
+// The file is UTF-8; user names and list texts are kept in Latin-1, as the clients send and
+// read them (Load sets the process code page to Latin-1 for that).
 // Threads: loaded by the main thread before any other starts; read-only afterwards, so any
 // thread may read it.
 class RemoteServerConfig : public PeerServerConfig {
@@ -76,7 +78,10 @@ private:
     void LoadInstallation(ryIni& ini, const char* section, Installation& installation);
     void ParseState(const char* section, const ryString& text, Installation& installation) const;
     void ParseIds(const char* section, const ryString& text, RemoteUser& user) const;
-    // A text that goes into list replies: no control bytes, which would split or end them.
+    // The file's UTF-8 text in the wire's Latin-1; characters Latin-1 lacks become "?".
+    static ryString ToWire(const ryString& utf8);
+    // A text that goes into list replies, in Latin-1: no control bytes, which would split or
+    // end them.
     ryString ReadItem(ryIni& ini, const char* section, const char* key) const;
     bool ReadFlag(ryIni& ini, const char* section, const char* key, bool fallback) const;
 };

@@ -6,6 +6,7 @@
 #include "RemoteServerProcess.h"
 #include "RemoteServices.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -148,6 +149,31 @@ TEST_F(RemoteSessionTest, InstallationListsAreParallelAndJoinedByBackspace) {
         EXPECT_EQ(c.items, list.GetField(c.field).GetText()) << c.user << " " << c.field;
         EXPECT_EQ(c.items, login.GetField(c.field).GetText()) << c.user << " " << c.field;
     }
+}
+
+TEST_F(RemoteSessionTest, TextsFromTheUtf8FileTravelInLatin1) {
+    {
+        std::ofstream file(mPeer.ConfigPath(), std::ios::app);
+        file << "[User.j\xc3\xbcrgen]\nAdmin = J\nPasswordHash = "
+             << CredentialHash::Create("pw", 1000).GetText() << "\n"
+             << "[Installation.1004]\nDesc = B\xc3\xa4"
+                "ckerei S\xc3\xbc"
+                "d \xe2\x82\xac\n";
+    }
+    RemoteServerConfig config;
+    config.Load(mPeer.ConfigPath().c_str());
+    RemoteServices services(
+        config, [this] { return mNowMs; }, [] { return kNow; });
+    RemoteSession session(services, kAddress, "test");
+    ryMessage login = AskOne(session, LoginRequest("j\xfcrgen", "pw"));
+    EXPECT_STREQ("granted", login.GetField("access").GetText());
+    // The euro sign has no Latin-1 byte.
+    EXPECT_STREQ("Nord\bSued\bWest\bB\xe4"
+                 "ckerei S\xfc"
+                 "d ?",
+                 login.GetField("descs").GetText());
+    EXPECT_STREQ("j\xfcrgen",
+                 AskOne(session, Request("getlogins", {})).GetField("descs").GetText());
 }
 
 TEST_F(RemoteSessionTest, WithoutAGrantedLoginOnlyInitAndLoginAreServed) {

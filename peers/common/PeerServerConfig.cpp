@@ -22,6 +22,9 @@ void PeerServerConfig::LoadCommon(ryIni& ini, const ryString& directory) {
     filesFolder = ResolvePath(ReadText(ini, kServer, "FilesFolder", "files"), directory);
     idleSeconds = ReadInt(ini, kServer, "IdleSeconds", mDefaultIdleSeconds, 1, 86400);
     maxConnections = ReadInt(ini, kServer, "MaxConnections", 100, 1, 10000);
+    maxConnectionsPerAddress = ReadInt(ini, kServer, "MaxConnectionsPerAddress", 10, 1, 10000);
+    firstRequestMs = ReadInt(ini, kServer, "FirstRequestMs", 10000, 100, 600000);
+    sendTimeoutMs = ReadInt(ini, kServer, "SendTimeoutMs", 30000, 100, 600000);
     logMask = uint32_t(ReadInt(ini, kServer, "LogMask", 1, 0, 0x7FFFFFFF));
     lockout.maxFailures = ReadInt(ini, kLockout, "MaxFailures", 5, 1, 1000);
     lockout.windowSeconds = ReadInt(ini, kLockout, "WindowSeconds", 300, 1, 86400);

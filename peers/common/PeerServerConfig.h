@@ -8,7 +8,8 @@
 class ryIni;
 
 // What every peer server reads from its INI file:
-//   [Server] BindAddress, Port, FilesFolder, IdleSeconds, MaxConnections, LogMask
+//   [Server] BindAddress, Port, FilesFolder, IdleSeconds, MaxConnections,
+//            MaxConnectionsPerAddress, FirstRequestMs, SendTimeoutMs, LogMask
 //   [Lockout] MaxFailures, WindowSeconds, LockSeconds
 // The servers derive their own configuration from it.
 // Threads: loaded by the main thread before any other starts; read-only afterwards, so any
@@ -22,6 +23,13 @@ public:
     ryString filesFolder;
     int32_t idleSeconds = 60;
     int32_t maxConnections = 100;
+    // One address cannot take every slot.
+    int32_t maxConnectionsPerAddress = 10;
+    // The TLS handshake and the first valid request must come within it; the idle time
+    // applies only after that, so a silent connection cannot hold a slot for long.
+    int32_t firstRequestMs = 10000;
+    // The longest a reply waits for a client that takes no bytes.
+    int32_t sendTimeoutMs = 30000;
     uint32_t logMask = 1;
     FailureLockout::Limits lockout;
 

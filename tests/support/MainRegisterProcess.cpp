@@ -14,6 +14,7 @@ void MainRegisterProcess::WriteConfig(int idleSeconds) const {
               "IpAdapter = lo\nUser = dbuser\nPasswd = "
            << kDbPassword << "\nServer = localhost\nDatabase = shop\nType = pg\n"
            << "IdleSeconds = " << idleSeconds << "\n"
+           << ServerKeys()
            << "[Lockout]\nMaxFailures = 3\nWindowSeconds = 600\nLockSeconds = 600\n"
               "[Employee.1001]\nName = Anna\nPermission = 1\nPinHash = "
            << Hash("1234")

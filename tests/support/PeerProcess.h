@@ -16,6 +16,11 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
+    // Before Start: lines "Key = value\n" added to the [Server] section. Unless replaced, the
+    // limit per address is the overall one, since every test client comes from 127.0.0.1.
+    void SetServerKeys(const std::string& lines) { mServerKeys = lines; }
+    const std::string& ServerKeys() const { return mServerKeys; }
+
     // Puts a file into the served folder.
     void PutFile(const std::string& name, const std::string& content) const;
     std::string FilesFolder() const { return mDirectory + "/files"; }
@@ -46,4 +51,5 @@ private:
     const char* mExecutable;
     std::string mDirectory;
     pid_t mPid = -1;
+    std::string mServerKeys = "MaxConnectionsPerAddress = 100\n";
 };

@@ -79,13 +79,42 @@ void PeerServer::OnAcceptSocket(rySockSrv& server) {
             LogException(0, e, "%s::OnAcceptSocket", mName);
             return;
         }
-        if (mConnections.GetCount() >= mConfig.maxConnections) {
-            Log(0, "%s: %d connections open, %s refused", mName, mConnections.GetCount(),
-                socket->GetPeerAddress().GetText());
+        if (const char* reason = RefusalOf(*socket)) {
+            CountRefusal(reason, socket->GetPeerAddress());
             continue;
         }
         StartConnection(std::move(socket));
     }
+}
+
+const char* PeerServer::RefusalOf(const rySockClnt& socket) {
+    if (mConnections.GetCount() >= mConfig.maxConnections)
+        return "all connections in use";
+    int32_t fromAddress = 0;
+    mConnections.GetFirst();
+    while (PeerConnection* connection = mConnections.GetNext()) {
+        if (connection->GetAddress() == socket.GetPeerAddress())
+            ++fromAddress;
+    }
+    return fromAddress >= mConfig.maxConnectionsPerAddress ? "too many from one address"
+                                                           : nullptr;
+}
+
+// A flood of connections must not flood the log as well: one line now and then.
+void PeerServer::CountRefusal(const char* reason, const ryString& address) {
+    ++mRefused;
+    mLastRefusal.Format("%s (%s)", address.GetText(), reason);
+    LogRefusals(false);
+}
+
+void PeerServer::LogRefusals(bool final) {
+    if (mRefused == mRefusedLogged ||
+        (!final && mRefusedLogged > 0 && mSinceRefusalLog.Elapsed() < kRefusalLogIntervalMs))
+        return;
+    Log(0, "%s: %lld connection(s) refused so far, the last %s", mName, (long long)mRefused,
+        mLastRefusal.GetText());
+    mRefusedLogged = mRefused;
+    mSinceRefusalLog.Start();
 }
 
 void PeerServer::StartConnection(std::unique_ptr<rySockClnt> socket) {
@@ -110,11 +139,32 @@ void PeerServer::OnThreadTerminate(ryThread& thread) {
 
 void PeerServer::EndConnections() {
     mStopping = true;
+    LogRefusals(true);
+    // Shutting every socket down first wakes each thread out of its wait for the client, so
+    // that all of them end together rather than one wait after another.
+    mConnections.GetFirst();
+    while (PeerConnection* connection = mConnections.GetNext())
+        connection->Interrupt();
+    int32_t running = AwaitConnections();
+    if (running == 0)
+        return;
+    // Deleting a running thread would pull its object and the server's members from under
+    // it; the process ends instead.
+    Log(0, "%s: %d connection(s) did not end within %d ms, ending the process", mName, running,
+        kStopWaitMs);
+    _exit(3);
+}
+
+int32_t PeerServer::AwaitConnections() {
+    const int64_t deadline = ryStopWatch::NowMs() + kStopWaitMs;
+    int32_t running = 0;
     mConnections.GetFirst();
     while (PeerConnection* connection = mConnections.GetNext()) {
-        if (!connection->WaitForEnd(kStopWaitMs))
-            Log(0, "%s: connection %s did not end, cancelled", mName,
-                connection->GetPeer().GetText());
-        mConnections.RemovePtr(connection, true);
+        int64_t left = deadline - ryStopWatch::NowMs();
+        if (connection->WaitForEnd(int32_t(left > 0 ? left : 0)))
+            mConnections.RemovePtr(connection, true);
+        else
+            ++running;
     }
+    return running;
 }

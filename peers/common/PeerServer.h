@@ -5,6 +5,7 @@
 #include "ryList.h"
 #include "ryPipe.h"
 #include "rySockSrv.h"
+#include "ryStopWatch.h"
 
 #include <atomic>
 #include <memory>
@@ -12,15 +13,18 @@
 class PeerServerConfig;
 
 // The frame of a peer server: a TCP listener whose connections each get a PeerConnection
-// thread (at most MaxConnections at once), and SIGTERM and SIGINT to end Serve; the
-// connections are then told to stop and awaited. The derived server makes the connections
+// thread (at most MaxConnections at once, MaxConnectionsPerAddress from one address), and
+// SIGTERM and SIGINT to end Serve; the connections' sockets are then shut down and all of them
+// awaited under one deadline. The derived server makes the connections
 // and may add sockets of its own to the loop.
 // Threads: Open, Serve and every handler run on the thread that calls Serve (the main thread);
 // the connection threads share only what the derived server hands them and the stop flag.
 class PeerServer : public ryEventLoop {
 public:
-    // How long the end of Serve waits for the connection threads.
+    // How long the end of Serve waits for all connection threads together.
     static constexpr int32_t kStopWaitMs = 10000;
+    // Refused connections go to the log as one summary line at most this often.
+    static constexpr int32_t kRefusalLogIntervalMs = 5000;
 
     // name starts the log lines (a class name, static text); config must outlive the server.
     PeerServer(const char* name, const PeerServerConfig& config);
@@ -42,8 +46,10 @@ protected:
                                                              int32_t number) = 0;
     // Runs when Serve ends, before the connections are ended: closes the server's own sockets.
     virtual void OnStopping() {}
-    // Tells every connection to stop and waits for them. A derived server whose members the
-    // connections use calls it in its own destructor, before those members go.
+    // Tells every connection to stop, shuts their sockets down and waits for them. A thread
+    // that outlives the wait is never deleted: the process ends without it. A derived server
+    // whose members the connections use calls it in its own destructor, before those members
+    // go.
     void EndConnections();
 
     rySockSrv& GetListener() { return mListener; }
@@ -53,6 +59,13 @@ protected:
 private:
     void InstallSignalHandlers();
     void StartConnection(std::unique_ptr<rySockClnt> socket);
+    // Why the connection cannot have a slot, or null when it can.
+    const char* RefusalOf(const rySockClnt& socket);
+    void CountRefusal(const char* reason, const ryString& address);
+    void LogRefusals(bool final);
+    // Waits for every connection thread under one deadline and deletes those that ended;
+    // the count of those still running.
+    int32_t AwaitConnections();
 
     const char* mName;
     const PeerServerConfig& mConfig;
@@ -60,6 +73,10 @@ private:
     ryPipe mSignals;
     std::atomic<bool> mStopping{false};
     int32_t mConnectionCount = 0;
+    int64_t mRefused = 0;
+    int64_t mRefusedLogged = 0;
+    ryString mLastRefusal;
+    ryStopWatch mSinceRefusalLog;
     // Declared last: the threads use the members above until they are deleted.
     ryList<PeerConnection> mConnections;
 };

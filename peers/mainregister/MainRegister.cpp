@@ -29,7 +29,7 @@ void MainRegister::Open() {
 std::unique_ptr<PeerConnection> MainRegister::CreateConnection(std::unique_ptr<rySockClnt> socket,
                                                                int32_t number) {
     return std::make_unique<RegisterConnection>(std::move(socket), number, mLogins, mFiles,
-                                                GetStopping(), mConfig.idleSeconds);
+                                                GetStopping(), mConfig);
 }
 
 void MainRegister::OnStopping() {

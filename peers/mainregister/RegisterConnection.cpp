@@ -12,9 +12,14 @@ const char* const kTerminator = "\f";
 
 RegisterConnection::RegisterConnection(std::unique_ptr<rySockClnt> socket, int32_t number,
                                        LoginCheck& logins, const FileService& files,
-                                       const std::atomic<bool>& stopping, int32_t idleSeconds)
-    : PeerConnection("RegisterConnection", std::move(socket), number, stopping, idleSeconds),
+                                       const std::atomic<bool>& stopping,
+                                       const PeerServerConfig& config)
+    : PeerConnection("RegisterConnection", std::move(socket), number, stopping, config),
       mLogins(logins), mFiles(files) {}
+
+bool RegisterConnection::IsKnown(const ryMessage& request) const {
+    return request.IsNamed("login") || request.IsNamed("file");
+}
 
 bool RegisterConnection::Handle(const ryMessage& request) {
     if (request.IsNamed("login")) {
@@ -27,7 +32,6 @@ bool RegisterConnection::Handle(const ryMessage& request) {
         ServeFile(request);
         return request.GetField("keepalive") == "1";
     }
-    Log(1, "RegisterConnection %s: unknown request ignored", GetPeer().GetText());
     return true;
 }
 

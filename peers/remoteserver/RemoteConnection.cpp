@@ -2,10 +2,16 @@
 
 #include "MessageSink.h"
 
+namespace {
+
+const char* const kTooManyFieldsText = "Anfrage mit zu vielen Feldern";
+
+} // namespace
+
 RemoteConnection::RemoteConnection(std::unique_ptr<rySockClnt> socket, int32_t number,
                                    RemoteServices& services, const std::atomic<bool>& stopping,
-                                   int32_t idleSeconds)
-    : PeerConnection("RemoteConnection", std::move(socket), number, stopping, idleSeconds),
+                                   const PeerServerConfig& config)
+    : PeerConnection("RemoteConnection", std::move(socket), number, stopping, config),
       mSession(services, GetSocket().GetPeerAddress(), GetPeer()) {}
 
 bool RemoteConnection::Handle(const ryMessage& request) {
@@ -15,4 +21,12 @@ bool RemoteConnection::Handle(const ryMessage& request) {
 
 void RemoteConnection::OnEnd() {
     mSession.End();
+}
+
+void RemoteConnection::OnRejected(Reject kind) {
+    if (kind != kTooManyFields)
+        return;
+    ryMessage reply(ryString("error"));
+    reply.SetField("text", kTooManyFieldsText);
+    GetSocket().WriteMessage(reply, "\f");
 }

@@ -10,13 +10,15 @@ class RemoteServices;
 // Threads: as PeerConnection; Handle and OnEnd run on the connection's own thread.
 class RemoteConnection : public PeerConnection {
 public:
-    // services and stopping must outlive the connection.
+    // services, stopping and config must outlive the connection.
     RemoteConnection(std::unique_ptr<rySockClnt> socket, int32_t number, RemoteServices& services,
-                     const std::atomic<bool>& stopping, int32_t idleSeconds);
+                     const std::atomic<bool>& stopping, const PeerServerConfig& config);
 
 protected:
     bool Handle(const ryMessage& request) override;
     void OnEnd() override;
+    // A request with too many fields gets the error reply of any bad request.
+    void OnRejected(Reject kind) override;
 
 private:
     RemoteSession mSession;

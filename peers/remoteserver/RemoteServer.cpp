@@ -29,5 +29,5 @@ void RemoteServer::Open() {
 std::unique_ptr<PeerConnection> RemoteServer::CreateConnection(std::unique_ptr<rySockClnt> socket,
                                                                int32_t number) {
     return std::make_unique<RemoteConnection>(std::move(socket), number, mServices, GetStopping(),
-                                              mConfig.idleSeconds);
+                                              mConfig);
 }

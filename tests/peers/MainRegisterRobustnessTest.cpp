@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -76,10 +77,20 @@ TEST_F(MainRegisterBadClients, DisturbNobodyElse) {
         EXPECT_THROW(closed->Socket().ReadMessage(nothing, "\f", PeerTestClient::kPatienceMs),
                      ryException);
     }
+    // The rejected frames are summed up when the good connection ends.
+    good.Socket().Close();
     std::string log = mServer.Log();
+    for (int waited = 0; log.find("rejected so far") == std::string::npos &&
+                         waited < PeerTestClient::kPatienceMs;
+         waited += 50) {
+        usleep(50000);
+        log = mServer.Log();
+    }
     EXPECT_NE(std::string::npos, log.find("Frame longer than")) << log;
-    EXPECT_NE(std::string::npos, log.find("no request for 2 s")) << log;
-    EXPECT_NE(std::string::npos, log.find("unknown request ignored")) << log;
+    EXPECT_NE(std::string::npos, log.find("request for 2000 ms")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("rejected so far: 1 empty, 0 with more than 64 fields, 1 unknown"))
+        << log;
 }
 
 } // namespace

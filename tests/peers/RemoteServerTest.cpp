@@ -150,7 +150,7 @@ TEST_F(RemoteServerBadClients, DisturbNobodyElse) {
     }
     std::string log = mServer.Log();
     EXPECT_NE(std::string::npos, log.find("Frame longer than")) << log;
-    EXPECT_NE(std::string::npos, log.find("no request for 2 s")) << log;
+    EXPECT_NE(std::string::npos, log.find("request for 2000 ms")) << log;
 }
 
 TEST(RemoteServerSignals, EndCleanlyWithClientsConnected) {

@@ -96,7 +96,9 @@ TEST_F(LoginDlgRemote, AdministratorSeesTheFilteredListSearchesAndSwitchesToLogi
         [this] { return ListColumns().size() == 5 && ListColumns()[0] == "Beschreibung"; }));
     std::vector<std::string> logins = ListLines();
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0], "zweiter-host|127.0.0.1|zweiter-host|Zweite Nutzerin|Linux 6.1");
+    // Announced by "init" alone, without a login: marked so (Latin-1 on the wire).
+    EXPECT_EQ(logins[0], "zweiter-host (ungepr\xfc"
+                         "ft)|127.0.0.1|zweiter-host|Zweite Nutzerin|Linux 6.1");
 
     // Connecting to a login: the request names it; the tunnel answer is another program's.
     List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);

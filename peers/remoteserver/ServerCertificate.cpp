@@ -1,6 +1,7 @@
 #include "ServerCertificate.h"
 
 #include "ryException.h"
+#include "ryRandom.h"
 #include "rySockBase.h"
 
 #include <cerrno>
@@ -85,12 +86,30 @@ Owned<X509> MakeCertificate(EVP_PKEY* key, const char* hostName, int validDays) 
     return certificate;
 }
 
+// A new file next to path under a fresh random name, created exclusively and never through a
+// symbolic link, so nothing planted in the folder can redirect what is written. Its name goes
+// to temporary.
+int CreateTemporary(const ryString& path, mode_t mode, ryString& temporary) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        unsigned char random[8];
+        ryRandom::Fill(random, sizeof random);
+        temporary.Format("%s.", path.GetText());
+        for (unsigned char byte : random)
+            temporary.AppendFormat("%02x", byte);
+        int fd =
+            open(temporary.GetText(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // Writes through a temporary file and renames it, so a reader never finds half a file.
 template <class WritePem>
 void WriteFile(const ryString& path, mode_t mode, WritePem writePem) {
     ryString temporary;
-    temporary.Format("%s.new", path.GetText());
-    int fd = open(temporary.GetText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    int fd = CreateTemporary(path, mode, temporary);
     if (fd < 0)
         ThrowErrno("ServerCertificate::Create() open()");
     // The umask must not widen nor narrow what the file needs.
@@ -98,6 +117,7 @@ void WriteFile(const ryString& path, mode_t mode, WritePem writePem) {
     if (!file) {
         int error = errno;
         close(fd);
+        unlink(temporary.GetText());
         ThrowError(error, "ServerCertificate::Create() fdopen()");
     }
     bool written = writePem(file.get()) == 1;
@@ -106,8 +126,11 @@ void WriteFile(const ryString& path, mode_t mode, WritePem writePem) {
         unlink(temporary.GetText());
         ThrowSsl("ServerCertificate::Create() PEM_write()");
     }
-    if (rename(temporary.GetText(), path.GetText()) != 0)
-        ThrowErrno("ServerCertificate::Create() rename()");
+    if (rename(temporary.GetText(), path.GetText()) != 0) {
+        int error = errno;
+        unlink(temporary.GetText());
+        ThrowError(error, "ServerCertificate::Create() rename()");
+    }
 }
 
 bool IsFile(const ryString& path) {
@@ -123,12 +146,32 @@ ServerCertificate::ServerCertificate(const char* folder) : mFolder(folder) {
 }
 
 bool ServerCertificate::Ensure(const char* hostName) const {
-    if (IsFile(mKeyFile) && IsFile(mCertificateFile))
-        return false;
     if (mkdir(mFolder.GetText(), 0700) != 0 && errno != EEXIST)
         ThrowErrno("ServerCertificate::Ensure() mkdir()");
+    CheckFolder();
+    if (IsFile(mKeyFile) && IsFile(mCertificateFile))
+        return false;
     Create(hostName);
     return true;
+}
+
+void ServerCertificate::CheckFolder() const {
+    struct stat info;
+    if (stat(mFolder.GetText(), &info) != 0)
+        ThrowErrno("ServerCertificate::Ensure() stat()");
+    const char* problem = nullptr;
+    if (!S_ISDIR(info.st_mode))
+        problem = "is not a folder";
+    else if (info.st_uid != geteuid())
+        problem = "belongs to another user";
+    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        problem = "can be written by others (chmod go-w)";
+    if (!problem)
+        return;
+    // Whoever may write there could swap the key or certificate, or redirect their writing.
+    ryString text;
+    text.Format("The data folder %s %s", mFolder.GetText(), problem);
+    ThrowException(-1, text.GetText(), "ServerCertificate::Ensure()");
 }
 
 void ServerCertificate::Create(const char* hostName) const {

@@ -14,7 +14,8 @@ public:
     explicit ServerCertificate(const char* folder);
 
     // Creates key and certificate unless both exist; true when it created them. Raises when
-    // the folder or the files cannot be written.
+    // the folder or the files cannot be written, and when the folder is not this process's
+    // user's alone (another owner, or group or others may write).
     bool Ensure(const char* hostName) const;
     // The SHA-256 of the certificate's DER form, upper-case hex pairs joined by ':'. Raises
     // when the certificate cannot be read.
@@ -24,6 +25,7 @@ public:
     const ryString& GetCertificateFile() const { return mCertificateFile; }
 
 private:
+    void CheckFolder() const;
     void Create(const char* hostName) const;
 
     ryString mFolder;

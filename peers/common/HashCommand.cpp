@@ -8,10 +8,16 @@
 #include <string>
 
 int HashCommand::Run(const char* program, const char* what, const char* secret) {
+    if (secret) {
+        // Never echoed: it is already exposed, and the hint must not spread it further.
+        fprintf(stderr,
+                "%s: the %s is read from standard input only; on the command line every local "
+                "user could read it (ps). Leave it out and type it, or pipe it in.\n",
+                program, what);
+        return 2;
+    }
     std::string text;
-    if (secret)
-        text = secret;
-    else if (!std::getline(std::cin, text))
+    if (!std::getline(std::cin, text))
         text.clear();
     if (text.empty()) {
         fprintf(stderr, "%s: empty %s\n", program, what);

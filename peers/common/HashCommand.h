@@ -5,7 +5,9 @@
 // Threads: the main thread, before anything else runs.
 class HashCommand {
 public:
-    // program and what (such as "PIN") name things in error lines; secret null: the first line
-    // of standard input. The exit status: 0, 1 when hashing failed, 2 for an empty secret.
+    // program and what (such as "PIN") name things in error lines. The secret is the first line
+    // of standard input; secret is what the command line gave, refused with a hint when not
+    // null, since every local user can read a process's arguments. The exit status: 0, 1 when
+    // hashing failed, 2 for an empty or refused secret.
     static int Run(const char* program, const char* what, const char* secret);
 };

@@ -5,6 +5,7 @@
 #include "ryException.h"
 #include "ryFrameSplitter.h"
 #include "rySockUDP.h"
+#include "ryStopWatch.h"
 
 #include <cstring>
 
@@ -16,8 +17,19 @@ const int32_t kDatagramsPerCall = 16;
 
 } // namespace
 
-DiscoveryResponder::DiscoveryResponder(const MainRegisterConfig& config, int masterPort)
-    : mConfig(config), mMasterPort(masterPort) {}
+DiscoveryResponder::DiscoveryResponder(const MainRegisterConfig& config, int masterPort,
+                                       Clock clock, int64_t logIntervalMs)
+    : mConfig(config), mMasterPort(masterPort),
+      mClock(clock ? std::move(clock) : Clock(&ryStopWatch::NowMs)), mLogIntervalMs(logIntervalMs) {
+}
+
+DiscoveryResponder::~DiscoveryResponder() {
+    static const char* const kNames[kKinds] = {"ignored", "with a bad discover_port",
+                                               "over the answer limit", "answered"};
+    for (int kind = 0; kind < kKinds; ++kind)
+        if (mLog[kind].unlogged > 0)
+            Log(1, "DiscoveryResponder: %d more datagrams %s", mLog[kind].unlogged, kNames[kind]);
+}
 
 void DiscoveryResponder::Serve(rySockUDP& socket) {
     char buffer[kMaxDatagram];
@@ -29,17 +41,51 @@ void DiscoveryResponder::Serve(rySockUDP& socket) {
         datagram.Assign(buffer, got);
         ryString sender = socket.GetPeerAddress();
         int senderPort = socket.GetPeerPort();
+        int64_t now = mClock();
         ryMessage answer;
         int replyPort = 0;
-        ryString reason;
+        ryString reason, text;
         if (!Answer(datagram, answer, replyPort, reason)) {
-            Log(1, "DiscoveryResponder: datagram of %d bytes from %s:%d ignored: %s", got,
-                sender.GetText(), senderPort, reason.GetText());
-            continue;
+            text.Format("datagram of %d bytes from %s:%d ignored: %s", got, sender.GetText(),
+                        senderPort, reason.GetText());
+            Note(reason.Find("discover_port") == 0 ? kBadPort : kIgnored, now, text);
+        } else if (!Admit(sender.GetText(), now)) {
+            text.Format("no answer to %s: more than %d requests a second", sender.GetText(),
+                        kAnswersPerSecond);
+            Note(kOverLimit, now, text);
+        } else {
+            socket.WriteMessageTo(sender.GetText(), replyPort, answer, kTerminator);
+            text.Format("answered %s at port %d", sender.GetText(), replyPort);
+            Note(kAnswered, now, text);
         }
-        socket.WriteMessageTo(sender.GetText(), replyPort, answer, kTerminator);
-        Log(1, "DiscoveryResponder: answered %s at port %d", sender.GetText(), replyPort);
     }
+}
+
+bool DiscoveryResponder::Admit(const std::string& sender, int64_t nowMs) {
+    // Windows that have ended count nothing any more.
+    for (auto it = mSenders.begin(); it != mSenders.end();)
+        it = nowMs - it->second.startMs >= 1000 ? mSenders.erase(it) : std::next(it);
+    auto found = mSenders.find(sender);
+    if (found == mSenders.end()) {
+        if (mSenders.size() >= kMaxTrackedSenders)
+            return false;
+        found = mSenders.emplace(sender, Window{nowMs, 0}).first;
+    }
+    return ++found->second.count <= kAnswersPerSecond;
+}
+
+void DiscoveryResponder::Note(Kind kind, int64_t nowMs, const ryString& text) {
+    LogState& state = mLog[kind];
+    if (state.logged && nowMs - state.lastMs < mLogIntervalMs) {
+        ++state.unlogged;
+        return;
+    }
+    if (state.unlogged > 0)
+        Log(1, "DiscoveryResponder: %s (and %d more like it before)", text.GetText(),
+            state.unlogged);
+    else
+        Log(1, "DiscoveryResponder: %s", text.GetText());
+    state = LogState{nowMs, true, 0};
 }
 
 bool DiscoveryResponder::Answer(const ryString& datagram, ryMessage& answer, int& replyPort,

@@ -79,4 +79,39 @@ TEST_F(MainRegisterDiscovery, IgnoresEverythingButAWellFormedRequest) {
     EXPECT_NE(std::string::npos, log.find("not a discovery request")) << log;
 }
 
+size_t CountLines(const std::string& log, const char* part) {
+    size_t count = 0;
+    for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(MainRegisterDiscovery, FloodsGetFewAnswersAndFewLogLines) {
+    rySockUDP client(0), answers(0);
+    client.Open();
+    answers.Open();
+    const int kDatagrams = 30;
+    for (int i = 0; i < kDatagrams; ++i)
+        client.WriteTo("127.0.0.1", mServer.UdpPort(), "junk\f", 5);
+    // Answered after the junk, in order: the junk has been judged when the answer is here.
+    client.WriteMessageTo("127.0.0.1", mServer.UdpPort(), DiscoverRequest(answers.GetPort()), "\f");
+    ryMessage answer;
+    ASSERT_TRUE(answers.ReadMessage(answer, "\f", kPatienceMs));
+    // Each kind of drop is logged with its count at most every few seconds; a very slow
+    // machine may take that long for the junk.
+    std::string log = mServer.Log();
+    EXPECT_LE(CountLines(log, "ignored: not a discovery request"), 3u) << log;
+
+    for (int i = 0; i < kDatagrams; ++i)
+        client.WriteMessageTo("127.0.0.1", mServer.UdpPort(), DiscoverRequest(answers.GetPort()),
+                              "\f");
+    int answered = 0;
+    while (answers.ReadMessage(answer, "\f", 2000))
+        ++answered;
+    // A few a second for this sender: the burst gets a handful, even spread over seconds.
+    EXPECT_GE(answered, 1);
+    EXPECT_LE(answered, 10);
+    EXPECT_NE(std::string::npos, mServer.Log().find("more than")) << mServer.Log();
+}
+
 } // namespace

@@ -79,6 +79,7 @@ void PeerConnection::Serve() {
     while (ReadRequest(request)) {
         if (!IsKnown(request)) {
             CountRejected(kUnknown);
+            AnswerUnknown(request);
             continue;
         }
         Log(1, "%s %s: %s", mName, mPeer.GetText(), MessageMask::ToText(request).GetText());

@@ -55,6 +55,9 @@ protected:
     // False for a request the server has no answer for: it is counted as rejected, not
     // handled.
     virtual bool IsKnown(const ryMessage& /*request*/) const { return true; }
+    // The answer to a request that is not known, after it was counted (default: none). It
+    // writes no log line of its own: junk is logged only in the counts.
+    virtual void AnswerUnknown(const ryMessage& /*request*/) {}
     // Answers one request; false when the connection is to end after it.
     virtual bool Handle(const ryMessage& request) = 0;
     // Runs on the connection's thread once the last request was handled (or the connection

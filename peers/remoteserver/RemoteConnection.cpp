@@ -14,6 +14,15 @@ RemoteConnection::RemoteConnection(std::unique_ptr<rySockClnt> socket, int32_t n
     : PeerConnection("RemoteConnection", std::move(socket), number, stopping, config),
       mSession(services, GetSocket().GetPeerAddress(), GetPeer()) {}
 
+bool RemoteConnection::IsKnown(const ryMessage& request) const {
+    return RemoteSession::IsKnown(request);
+}
+
+void RemoteConnection::AnswerUnknown(const ryMessage& request) {
+    SocketMessageSink out(GetSocket());
+    RemoteSession::RefuseUnknown(request, out);
+}
+
 bool RemoteConnection::Handle(const ryMessage& request) {
     SocketMessageSink out(GetSocket());
     return mSession.Handle(request, out);

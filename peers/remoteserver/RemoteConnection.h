@@ -15,6 +15,9 @@ public:
                      const std::atomic<bool>& stopping, const PeerServerConfig& config);
 
 protected:
+    bool IsKnown(const ryMessage& request) const override;
+    // The client gets its error reply; the request is counted, not logged on its own.
+    void AnswerUnknown(const ryMessage& request) override;
     bool Handle(const ryMessage& request) override;
     void OnEnd() override;
     // A request with too many fields gets the error reply of any bad request.

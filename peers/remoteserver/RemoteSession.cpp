@@ -56,6 +56,10 @@ bool RemoteSession::Handle(const ryMessage& request, MessageSink& out) {
     return !request.IsNamed("file") || request.GetField("keepalive") == "1";
 }
 
+bool RemoteSession::IsKnown(const ryMessage& request) {
+    return request.IsNamed("init") || request.IsNamed("login") || NeedsLogin(request);
+}
+
 bool RemoteSession::NeedsLogin(const ryMessage& request) {
     return request.IsNamed("getinstallations") || request.IsNamed("getlogins") ||
            request.IsNamed("file");
@@ -166,7 +170,6 @@ void RemoteSession::AppendInstallations(ryMessage& reply) const {
 
 void RemoteSession::RefuseUnknown(const ryMessage& request, MessageSink& out) {
     ryString name = MessageMask::Printable(request.GetName(), 40);
-    Log(1, "RemoteSession %s: unknown request '%s'", mPeer.GetText(), name.GetText());
     ryString text;
     text.Format(kUnknownRequest, name.GetText());
     out.Write(ErrorReply(text));

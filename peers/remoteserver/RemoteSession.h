@@ -35,6 +35,10 @@ public:
     // Raises what out raises, what a file raises during a transfer, and when no random key
     // can be had.
     bool Handle(const ryMessage& request, MessageSink& out);
+    // Whether the session has an answer for a request of this name.
+    static bool IsKnown(const ryMessage& request);
+    // The error reply to a request that is not known; the caller counts and logs it.
+    static void RefuseUnknown(const ryMessage& request, MessageSink& out);
     // The client has gone: its entry leaves the logins list.
     void End();
 
@@ -48,7 +52,7 @@ private:
     void GetLogins(MessageSink& out);
     static bool NeedsLogin(const ryMessage& request);
     static bool NeedsAdmin(const ryMessage& request);
-    void RefuseUnknown(const ryMessage& request, MessageSink& out);
+
     // Answers "error" with text (and, for "file", a not-found answer).
     void RefuseUnauthorized(const ryMessage& request, MessageSink& out, const char* text);
     // Adds "installations" (the count) and the installation lists the user may see.

@@ -298,6 +298,33 @@ TEST(RemoteServerLimits, ClientThatNeverReadsIsDropped) {
     EXPECT_EQ(0, server.Stop()) << server.Log();
 }
 
+// Requests the remote server does not know each get their error reply, but only their count
+// reaches the log.
+TEST(RemoteServerLimits, UnknownRequestsAreAnsweredAndLoggedOnlyInCounts) {
+    constexpr int kJunk = 5000;
+    RemoteServerProcess server;
+    ASSERT_TRUE(server.Start(600)) << server.Log();
+    size_t before = LineCount(server.Log());
+    {
+        PeerTestClient client(server.TcpPort(), server.Fingerprint());
+        std::string junk;
+        for (int i = 0; i < kJunk; ++i)
+            junk += "x\f";
+        client.Socket().Write(junk.c_str());
+        int errors = 0;
+        ryMessage reply;
+        while (errors < kJunk && client.Socket().ReadMessage(reply, "\f", kPatienceMs) &&
+               reply.IsNamed("error"))
+            ++errors;
+        EXPECT_EQ(kJunk, errors);
+        EXPECT_STREQ("Unbekannte Anfrage: x", reply.GetField("text").GetText());
+    }
+    std::string log = AwaitLog(server, "5000 unknown");
+    EXPECT_NE(std::string::npos, log.find("5000 unknown")) << log.substr(0, 3000);
+    EXPECT_LE(LineCount(log), before + 12) << log.substr(0, 3000);
+    EXPECT_EQ(0, server.Stop()) << server.Log();
+}
+
 // A TLS handshake left half done, or done and followed by nothing but form feeds, ends at the
 // first-request time.
 TEST(RemoteServerLimits, StalledHandshakeAndEmptyFramesEndEarly) {

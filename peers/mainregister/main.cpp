@@ -10,8 +10,8 @@
 namespace {
 
 const char* const kUsage = "usage: morvana-mainregister <config.ini>\n"
-                           "       morvana-mainregister --hash-pin [<pin>]\n"
-                           "           (without <pin> the PIN is read from the first input line)\n";
+                           "       morvana-mainregister --hash-pin\n"
+                           "           (reads the PIN from the first input line)\n";
 
 int Run(const char* configPath, ryStdErrLog& log) {
     MainRegisterConfig config;

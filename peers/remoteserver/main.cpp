@@ -15,8 +15,8 @@ const char* const kUsage =
     "usage: morvana-remoteserver <config.ini>\n"
     "       morvana-remoteserver --fingerprint <config.ini>\n"
     "           (prints the SHA-256 fingerprint of the server's certificate)\n"
-    "       morvana-remoteserver --hash-password [<password>]\n"
-    "           (without <password> it is read from the first input line)\n";
+    "       morvana-remoteserver --hash-password\n"
+    "           (reads the password from the first input line)\n";
 
 // The certificate of the configuration, created on first use, and its fingerprint.
 ryString PrepareCertificate(const RemoteServerConfig& config, const ServerCertificate& identity) {

@@ -188,7 +188,10 @@ TEST_F(LimitsTest, EmptyFramesDoNotKeepALoggedInConnectionAlive) {
 
 // Junk costs a few log lines however much of it comes.
 TEST_F(LimitsTest, AMegabyteOfJunkAddsAFewLogLines) {
-    Start("");
+    // Sanitizer builds take many seconds for a megabyte of junk: neither the first-request
+    // time nor the waits below may end the connection meanwhile.
+    constexpr int kJunkPatienceMs = 120000;
+    Start("FirstRequestMs = 600000\n");
     struct Case {
         const char* name;
         char unit[8];
@@ -204,10 +207,12 @@ TEST_F(LimitsTest, AMegabyteOfJunkAddsAFewLogLines) {
             while (junk.size() < 1024 * 1024)
                 junk += c.unit;
             client.Socket().Write(junk.c_str());
+            client.Socket().WriteMessage(PeerTestClient::LoginRequest("1001", "1234"), "\f");
             ryMessage reply;
-            ASSERT_TRUE(client.Login("1001", "1234", reply)) << c.name;
+            ASSERT_TRUE(client.Socket().ReadMessage(reply, "\f", kJunkPatienceMs)) << c.name;
+            EXPECT_STREQ("1", reply.GetField("pinok").GetText()) << c.name;
         }
-        std::string log = AwaitLog(mServer, c.summary);
+        std::string log = AwaitLog(mServer, c.summary, kJunkPatienceMs);
         EXPECT_NE(std::string::npos, log.find(c.summary)) << c.name;
         EXPECT_LE(LineCount(log), before + 12) << c.name << "\n" << log.substr(0, 3000);
     }

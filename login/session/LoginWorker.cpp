@@ -71,8 +71,7 @@ void LoginWorker::SetDownloadTimeouts(int32_t firstReplyMs, int32_t blockMs, int
 
 void LoginWorker::SendToDialog(const ryMessage& message) const {
     std::lock_guard<std::mutex> lock(mHandlerMutex);
-    if (mHandler)
-        ryGUIMessage::SendMessage(message, mHandler);
+    ryGUIMessage::SendMessage(message, mHandler); // nothing once detached (null)
 }
 
 ryString LoginWorker::LogText(const ryMessage& message) {

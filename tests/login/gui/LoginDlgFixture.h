@@ -14,22 +14,6 @@
 
 class wxListCtrl;
 
-// Collects the lines written to it (the workers log every request they get at level 1).
-// Any thread may write; the test thread reads.
-class CapturedLog : public ryLog {
-public:
-    bool Contains(const std::string& text) const;
-    // The first line that holds every one of the texts; empty when none.
-    std::string LineWith(std::initializer_list<const char*> texts) const;
-
-protected:
-    void WriteLog(const char* text, int32_t maxLength) override;
-
-private:
-    mutable ryMutex mMutex;
-    std::vector<std::string> mLines;
-};
-
 // Runs a LoginDlg the way the program does, on a configuration of its own
 // ($XDG_CONFIG_HOME in a temporary folder) with its program folder there too. Modal dialogs
 // never run a modal loop: message boxes are recorded and answered with OK, other dialogs go

@@ -3,13 +3,10 @@
 #include "RemoteServerProcess.h"
 #include "SessionTestSupport.h"
 #include "ryException.h"
-#include "ryLog.h"
 #include "rySockSrv.h"
 
 #include <algorithm>
-#include <cstring>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -96,38 +93,8 @@ TEST_F(LoginVpnTest, RefusedLoginAndUnknownRequestReachTheDialog) {
     EXPECT_EQ(ryString("1"), gui.Last("error").GetField("x"));
 }
 
-// Keeps the log lines written to it. Any thread writes; the test reads after the writers.
-class LinesLog : public ryLog {
-public:
-    bool Contains(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return std::any_of(mLines.begin(), mLines.end(), [&text](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
-    }
-
-    std::string Text() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        std::string all;
-        for (const std::string& line : mLines)
-            all += line;
-        return all;
-    }
-
-protected:
-    void WriteLog(const char* text, int32_t maxLength) override {
-        std::lock_guard<std::mutex> lock(mMutex);
-        // A length of 0 means the whole text.
-        mLines.emplace_back(text, maxLength > 0 ? strnlen(text, size_t(maxLength)) : strlen(text));
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mLines;
-};
-
 TEST_F(LoginVpnTest, AClosedConnectionFailsTheRelayAndTheNextLoginReconnects) {
-    LinesLog log;
+    CapturedLog log;
     log.SetMask(1);
     ryLog::SetDefault(&log);
     StartWorker(1);
@@ -136,7 +103,7 @@ TEST_F(LoginVpnTest, AClosedConnectionFailsTheRelayAndTheNextLoginReconnects) {
     // The server drops the idle connection after a second; the worker notices it.
     usleep(2500000);
     // The log names the server the connection went to.
-    EXPECT_TRUE(log.Contains("Socket closed from 127.0.0.1")) << log.Text();
+    EXPECT_TRUE(log.Contains("Socket closed from 127.0.0.1"));
     ryLog::SetDefault(nullptr);
     vpn->PostMessage(ryMessage(ryString("getinstallations")));
     ASSERT_TRUE(gui.WaitFor("error"));

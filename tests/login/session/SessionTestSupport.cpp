@@ -107,6 +107,27 @@ void WriteWholeFile(const std::string& path, const std::string& content, int mod
     chmod(path.c_str(), mode_t(mode));
 }
 
+bool CapturedLog::Contains(const std::string& text) const {
+    return !LineWith({text.c_str()}).empty();
+}
+
+std::string CapturedLog::LineWith(std::initializer_list<const char*> texts) const {
+    ryMutexLocker locker(&mMutex);
+    for (const std::string& line : mLines) {
+        bool all = true;
+        for (const char* text : texts)
+            all = all && line.find(text) != std::string::npos;
+        if (all)
+            return line;
+    }
+    return std::string();
+}
+
+void CapturedLog::WriteLog(const char* text, int32_t) {
+    ryMutexLocker locker(&mMutex);
+    mLines.emplace_back(text);
+}
+
 FakeMainRegister::FakeMainRegister() {
     mServer.Listen();
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "ryLog.h"
 #include "ryMessage.h"
+#include "ryMutex.h"
 #include "rySockClnt.h"
 #include "rySockSrv.h"
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,6 +38,22 @@ public:
 
 private:
     std::vector<ryMessage> mMessages;
+};
+
+// Collects the lines written to it (the workers log every request they get at level 1).
+// Any thread may write; the test thread reads.
+class CapturedLog : public ryLog {
+public:
+    bool Contains(const std::string& text) const;
+    // The first line that holds every one of the texts; empty when none.
+    std::string LineWith(std::initializer_list<const char*> texts) const;
+
+protected:
+    void WriteLog(const char* text, int32_t maxLength) override;
+
+private:
+    mutable ryMutex mMutex;
+    std::vector<std::string> mLines;
 };
 
 // A loopback port that was free a moment ago.

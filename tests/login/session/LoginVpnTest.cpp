@@ -38,6 +38,16 @@ protected:
         vpn->SetTls(server.Fingerprint().c_str(), "");
         ASSERT_TRUE(vpn->Start());
     }
+    // A worker (not connected at start) on a scripted server on port that has the demo
+    // server's certificate, with listMs as its wait for lists.
+    void StartWorkerOn(int port, int32_t listMs) {
+        vpn.reset(new LoginVpn("testhost", "Tester", "Linux", 1, false));
+        vpn->SetDialogHandler(&gui);
+        vpn->SetServer("127.0.0.1", port);
+        vpn->SetTls(server.Fingerprint().c_str(), "");
+        vpn->SetReplyTimeouts(10000, listMs);
+        ASSERT_TRUE(vpn->Start());
+    }
     void TearDown() override {
         if (vpn) {
             vpn->StopLoop();
@@ -184,12 +194,7 @@ private:
 TEST_F(LoginVpnTest, ALateReplyIsReportedAsNoAnswerAndDroppedWhenItComes) {
     ASSERT_TRUE(server.Start(60)); // only for its certificate
     LateServer late(server.DataFolder(), 600);
-    vpn.reset(new LoginVpn("testhost", "Tester", "Linux", 1, false));
-    vpn->SetDialogHandler(&gui);
-    vpn->SetServer("127.0.0.1", late.GetPort());
-    vpn->SetTls(server.Fingerprint().c_str(), "");
-    vpn->SetReplyTimeouts(10000, 200);
-    ASSERT_TRUE(vpn->Start());
+    StartWorkerOn(late.GetPort(), 200);
 
     Login("support", "x");
     ASSERT_TRUE(gui.WaitFor("login"));
@@ -211,12 +216,7 @@ TEST_F(LoginVpnTest, APushDuringARequestIsHandledAsAPushAndTheWaitGoesOn) {
     for (const char* push : {"ssltunnel", "startlogintunnel"}) {
         SCOPED_TRACE(push);
         LateServer pushing(server.DataFolder(), 300, push);
-        vpn.reset(new LoginVpn("testhost", "Tester", "Linux", 1, false));
-        vpn->SetDialogHandler(&gui);
-        vpn->SetServer("127.0.0.1", pushing.GetPort());
-        vpn->SetTls(server.Fingerprint().c_str(), "");
-        vpn->SetReplyTimeouts(10000, 5000);
-        ASSERT_TRUE(vpn->Start());
+        StartWorkerOn(pushing.GetPort(), 5000);
         Login("support", "x");
         int lists = gui.Count("getinstallations");
         ASSERT_TRUE(gui.WaitForCount("login", lists + 1));

@@ -10,6 +10,33 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <utility>
+
+namespace {
+
+// Errors the kernel reports for an earlier datagram (an ICMP message from its destination): they
+// say nothing about the socket, which stays usable.
+bool IsEarlierSendError(int error) {
+    switch (error) {
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Each such error is reported once; a receive tries again that often before it counts as none.
+const int kReceiveAttempts = 4;
+
+size_t ByteCount(int32_t length) {
+    return size_t(length > 0 ? length : 0);
+}
+
+} // namespace
 
 rySockUDP::rySockUDP(int port) : rySockUDP(nullptr, port) {}
 
@@ -63,16 +90,35 @@ void rySockUDP::SetDontRoute(bool on) {
     mDontRoute = on;
 }
 
-in_addr rySockUDP::Resolve(const char* host) {
+in_addr rySockUDP::Resolve(const char* host, const char* where) {
     in_addr address{};
     int code = ResolveHost(host, address);
     if (code != 0)
-        ThrowResolverError(code, "rySockUDP::WriteTo() gethostbyname()");
+        ThrowResolverError(code, where);
     return address;
 }
 
+sockaddr_in rySockUDP::ResolveAddress(const char* host, int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr = Resolve(host, "rySockUDP::ResolveAddress() gethostbyname()");
+    return address;
+}
+
+ryString rySockUDP::FormatSockAddress(const sockaddr_in& address) {
+    ryString text = FormatAddress(address.sin_addr);
+    text.AppendFormat(":%d", ntohs(address.sin_port));
+    return text;
+}
+
+void rySockUDP::RequireOpen(const char* where) const {
+    if (mSocket == -1)
+        ThrowException(-1, "Socket not open", where);
+}
+
 void rySockUDP::SetDestination(const char* host, int port) {
-    in_addr address = Resolve(host);
+    in_addr address = Resolve(host, "rySockUDP::WriteTo() gethostbyname()");
     mPeer = sockaddr_in{};
     mPeer.sin_family = AF_INET;
     mPeer.sin_port = htons(uint16_t(port));
@@ -93,17 +139,157 @@ void rySockUDP::Write(const void* data, int32_t length) {
     int flags = ClearNonBlocking();
     ssize_t sent;
     do
-        sent =
-            sendto(mSocket, data, size_t(length > 0 ? length : 0), mDontRoute ? MSG_DONTROUTE : 0,
-                   reinterpret_cast<const sockaddr*>(&mPeer), mPeerLength);
+        sent = sendto(mSocket, data, ByteCount(length), SendFlags(),
+                      reinterpret_cast<const sockaddr*>(&mPeer), mPeerLength);
     while (sent == -1 && errno == EINTR);
     if (sent == -1) {
+        // The socket may serve other peers: one refused datagram leaves it open.
         int error = errno;
         RestoreFlags(flags);
-        Close();
         ThrowError(error, "rySockClnt::Write() sendto()");
     }
     RestoreFlags(flags);
+}
+
+bool rySockUDP::SendTo(const sockaddr_in& address, const void* data, int32_t length,
+                       int* error) {
+    RequireOpen("rySockUDP::SendTo()");
+    ssize_t sent;
+    do
+        sent = sendto(mSocket, data, ByteCount(length), SendFlags() | MSG_DONTWAIT,
+                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    while (sent == -1 && errno == EINTR);
+    if (error)
+        *error = sent == -1 ? errno : 0;
+    return sent != -1;
+}
+
+int32_t rySockUDP::SendBatch(const rySockUDPDatagram* datagrams, int32_t count, int* error) {
+    RequireOpen("rySockUDP::SendBatch()");
+    if (error)
+        *error = 0;
+    if (count <= 0)
+        return 0;
+    mHeaders.resize(size_t(count));
+    mVectors.resize(size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const rySockUDPDatagram& datagram = datagrams[i];
+        mVectors[i] = iovec{datagram.data, ByteCount(datagram.length)};
+        mHeaders[i] = mmsghdr{};
+        mHeaders[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&datagram.address);
+        mHeaders[i].msg_hdr.msg_namelen = sizeof datagram.address;
+        mHeaders[i].msg_hdr.msg_iov = &mVectors[i];
+        mHeaders[i].msg_hdr.msg_iovlen = 1;
+    }
+    // One call takes them all unless one is refused (or the kernel's limit per call is
+    // reached); a call that sent some does not tell why it stopped, the next one does.
+    int32_t sent = 0;
+    while (sent < count) {
+        int taken = sendmmsg(mSocket, &mHeaders[size_t(sent)], unsigned(count - sent),
+                             SendFlags() | MSG_DONTWAIT);
+        if (taken > 0) {
+            sent += taken;
+        } else if (taken == -1 && errno == EINTR) {
+            continue;
+        } else {
+            if (error)
+                *error = taken == -1 ? errno : EAGAIN;
+            break;
+        }
+    }
+    return sent;
+}
+
+void rySockUDP::SetBufferSizes(int32_t receiveBytes, int32_t sendBytes) {
+    if (mSocket == -1)
+        return;
+    // The forced options need the privilege to pass the system maximum; without it the plain
+    // ones apply, capped.
+    const char* where = "rySockUDP::SetBufferSizes setsockopt()";
+    if (receiveBytes > 0 && !SetOption(SOL_SOCKET, SO_RCVBUFFORCE, receiveBytes, false, where))
+        SetOption(SOL_SOCKET, SO_RCVBUF, receiveBytes, false, where);
+    if (sendBytes > 0 && !SetOption(SOL_SOCKET, SO_SNDBUFFORCE, sendBytes, false, where))
+        SetOption(SOL_SOCKET, SO_SNDBUF, sendBytes, false, where);
+}
+
+int32_t rySockUDP::ReceiveFrom(void* buffer, int32_t size, sockaddr_in& from) {
+    RequireOpen("rySockUDP::ReceiveFrom()");
+    for (int attempt = 0; attempt < kReceiveAttempts;) {
+        sockaddr_in sender{};
+        socklen_t senderLength = sizeof sender;
+        // MSG_TRUNC reports the datagram's real length, so one cut short can be told apart.
+        ssize_t got = recvfrom(mSocket, buffer, ByteCount(size), MSG_TRUNC | MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        if (got == -1) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
+            if (!IsEarlierSendError(errno))
+                ThrowErrno("rySockUDP::ReceiveFrom()");
+            ++attempt;
+            continue;
+        }
+        if (got > size) {
+            Log(1,
+                "rySockUDP::ReceiveFrom() datagram of %d bytes from %s dropped, longer than %d",
+                int(got), FormatSockAddress(sender).GetText(), size);
+            return 0;
+        }
+        from = sender;
+        return int32_t(got);
+    }
+    return 0;
+}
+
+int32_t rySockUDP::ReceiveBatch(rySockUDPDatagram* datagrams, int32_t count) {
+    RequireOpen("rySockUDP::ReceiveBatch()");
+    if (count <= 0)
+        return 0;
+    mHeaders.resize(size_t(count));
+    mVectors.resize(size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+        rySockUDPDatagram& datagram = datagrams[i];
+        datagram.length = 0;
+        mVectors[i] = iovec{datagram.data, ByteCount(datagram.capacity)};
+        mHeaders[i] = mmsghdr{};
+        mHeaders[i].msg_hdr.msg_name = &datagram.address;
+        mHeaders[i].msg_hdr.msg_namelen = sizeof datagram.address;
+        mHeaders[i].msg_hdr.msg_iov = &mVectors[i];
+        mHeaders[i].msg_hdr.msg_iovlen = 1;
+    }
+    int received = -1;
+    for (int attempt = 0; received == -1 && attempt < kReceiveAttempts;) {
+        // MSG_TRUNC: the lengths are the datagrams' real ones.
+        received = recvmmsg(mSocket, mHeaders.data(), unsigned(count), MSG_DONTWAIT | MSG_TRUNC,
+                            nullptr);
+        if (received != -1 || errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (!IsEarlierSendError(errno))
+            ThrowErrno("rySockUDP::ReceiveBatch()");
+        ++attempt;
+    }
+    int32_t kept = 0;
+    for (int32_t i = 0; i < received; ++i) {
+        const msghdr& header = mHeaders[i].msg_hdr;
+        const int64_t length = mHeaders[i].msg_len;
+        if ((header.msg_flags & MSG_TRUNC) || length > datagrams[i].capacity) {
+            Log(1,
+                "rySockUDP::ReceiveBatch() datagram of %lld bytes from %s dropped, longer than "
+                "%d",
+                static_cast<long long>(length), FormatSockAddress(datagrams[i].address).GetText(),
+                datagrams[i].capacity);
+            continue;
+        }
+        datagrams[i].length = int32_t(length);
+        // The entry moves whole, with its buffer; the dropped one's buffer goes behind.
+        if (kept != i)
+            std::swap(datagrams[kept], datagrams[i]);
+        ++kept;
+    }
+    return kept;
 }
 
 void rySockUDP::WriteMessageTo(const char* host, int port, const ryMessage& message,

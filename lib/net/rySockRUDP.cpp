@@ -1,0 +1,220 @@
+#include "rySockRUDP.h"
+
+#include "ryDeadline.h"
+#include "ryException.h"
+#include "rySockRUDPSession.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <time.h>
+
+namespace {
+
+// Big enough for a few thousand datagrams in flight on a fast path.
+constexpr int32_t kSocketBuffer = 8 * 1024 * 1024;
+// How long a full send buffer may hold the socket's task before the rest of a batch is dropped
+// (and later sent again as lost).
+constexpr int kSendWaitMs = 20;
+
+} // namespace
+
+rySockRUDP::rySockRUDP()
+    : rySockUDP(static_cast<ryEventLoop*>(this), 0),
+      mOutgoing(new rySockRUDPOutgoing[kBatch]),
+      mDatagrams(new rySockUDPDatagram[kBatch]),
+      mReceiveArea(new uint8_t[size_t(kBatch) * rySockRUDPPacket::kReadSize]) {
+    for (int32_t i = 0; i < kBatch; ++i) {
+        mDatagrams[i].data = mReceiveArea.get() + size_t(i) * rySockRUDPPacket::kReadSize;
+        mDatagrams[i].capacity = rySockRUDPPacket::kReadSize;
+    }
+    mCore.SetWakeUp([this] { mTrigger.Fire(); });
+    mCore.SetAcceptHandler([this] { mAcceptEvent.TryRelease(); });
+}
+
+rySockRUDP::~rySockRUDP() {
+    StopLoop();
+    WaitForEnd(-1);
+}
+
+int64_t rySockRUDP::Now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void rySockRUDP::SetDestination(const char* host, int port) {
+    mHost = host ? host : "";
+    mHostPort = port;
+}
+
+void rySockRUDP::SetKey(const char* keyText, int32_t length) {
+    if (!keyText || length < 16)
+        ThrowException(-1, "Key shorter than 16 bytes", "rySockRUDP::SetKey()");
+    mCipher.MakeKey(keyText, nullptr, 16, 32);
+}
+
+bool rySockRUDP::OnInit() {
+    Log(1, "rySockRUDP::OnInit()");
+    try {
+        Open();
+        SetBufferSizes(kSocketBuffer, kSocketBuffer);
+        AddClient(&mTrigger, false);
+    } catch (ryException& e) {
+        LogException(e, "rySockRUDP::OnInit()");
+        mOpenFailed = true;
+    }
+    mOpened.TryRelease();
+    return !mOpenFailed;
+}
+
+void rySockRUDP::OnExit() {
+    Log(1, "rySockRUDP::OnExit()");
+    RemoveClient(&mTrigger, false);
+    Close();
+}
+
+bool rySockRUDP::WaitUntilOpen(int32_t ms) {
+    if (!mOpened.Wait(ms))
+        return false;
+    mOpened.TryRelease(); // for the next waiter
+    return !mOpenFailed;
+}
+
+void rySockRUDP::OnReadUDPSocket(rySockUDP&) {
+    try {
+        // A bounded number of batches, so that writers' wake-ups and timers get their turn.
+        for (int round = 0; round < 16; ++round) {
+            int32_t count = ReceiveBatch(mDatagrams.get(), kBatch);
+            int64_t now = Now();
+            for (int32_t i = 0; i < count; ++i) {
+                rySockUDPDatagram& datagram = mDatagrams[i];
+                if (datagram.length % rySockRUDPPacket::kBlockSize != 0 || datagram.length == 0) {
+                    Log("rySockRUDP::OnReadUDPSocket() packetsize failure %d", datagram.length);
+                    continue;
+                }
+                mCipher.Decrypt(datagram.data, datagram.data, datagram.length, ryRijndael::ECB);
+                mCore.Receive(datagram.data, datagram.length, datagram.address, now);
+            }
+            if (count < kBatch)
+                break;
+        }
+    } catch (ryException& e) {
+        LogException(e, "rySockRUDP::OnReadUDPSocket()");
+    }
+    Flush();
+}
+
+void rySockRUDP::OnTrigger(ryTrigger& trigger) {
+    trigger.Reset();
+    Flush();
+}
+
+void rySockRUDP::Flush() {
+    try {
+        mCore.ClearWakeUp();
+        for (;;) {
+            int32_t count = mCore.Collect(mOutgoing.get(), kBatch, Now());
+            Send(count);
+            if (count < kBatch)
+                break;
+        }
+    } catch (ryException& e) {
+        LogException(e, "rySockRUDP::OnTimer()");
+    }
+    ArmTimer();
+}
+
+void rySockRUDP::Send(int32_t count) {
+    rySockUDPDatagram datagrams[kBatch];
+    for (int32_t i = 0; i < count; ++i) {
+        rySockRUDPOutgoing& out = mOutgoing[i];
+        mCipher.Encrypt(out.data, out.data, out.length, ryRijndael::ECB);
+        datagrams[i].address = out.address;
+        datagrams[i].data = out.data;
+        datagrams[i].length = out.length;
+    }
+    int32_t sent = 0;
+    while (sent < count) {
+        int error = 0;
+        sent += SendBatch(datagrams + sent, count - sent, &error);
+        if (sent == count)
+            break;
+        if (error == EAGAIN || error == ENOBUFS || error == EWOULDBLOCK) {
+            // The kernel's buffer is full: wait for room a little, else leave the rest to the
+            // retransmission rules.
+            if (Poll(POLLOUT, kSendWaitMs) > 0)
+                continue;
+            Log(0x8000, "rySockRUDP::SendPacket() send buffer full, %d datagrams left", count - sent);
+            return;
+        }
+        Log(0x8000, "rySockRUDP::SendPacket() to %s: %s",
+            FormatSockAddress(datagrams[sent].address).GetText(), ErrorText(error).GetText());
+        ++sent; // this one is lost; the others may still go
+    }
+}
+
+void rySockRUDP::ArmTimer() {
+    int64_t now = Now();
+    int64_t deadline = mCore.NextDeadline(now);
+    if (deadline < 0) {
+        mTrigger.SetDue(0);
+        return;
+    }
+    if (deadline <= now) {
+        mTrigger.Fire();
+        return;
+    }
+    int64_t ms = (deadline - now + 999) / 1000;
+    mTrigger.SetDue(int32_t(std::min<int64_t>(ms, 24 * 3600 * 1000)));
+}
+
+void rySockRUDP::OnMessage(ryMessage& message) {
+    if (message.GetName().CompareNoCase("senddata") != 0)
+        return;
+    try {
+        ryString host = message.GetField("host");
+        int port = message.GetField("port").ToInt();
+        if (host.IsEmpty() || port == 0)
+            return;
+        const ryString& data = message.GetField("data");
+        SendTo(ResolveAddress(host.GetText(), port), data.GetText(), data.GetLength());
+    } catch (ryException&) {
+        // As promised to the sender: errors are ignored.
+    }
+}
+
+rySockRUDPSession* rySockRUDP::OpenSession(const char* host, int port) {
+    sockaddr_in peer = ResolveAddress(host, port);
+    rySockRUDPSession* session = mCore.OpenSession(peer);
+    session->SetSocket(this);
+    while (!session->IsEstablished() && !session->IsClosed())
+        session->WaitEvent(-1);
+    if (session->IsEstablished())
+        return session;
+    mCore.RemoveSession(session);
+    ryString text;
+    text.Format("No answer from %s:%d", host, port);
+    ThrowException(-1, text.GetText(), "rySockRUDP::OpenSession()");
+}
+
+rySockRUDPSession* rySockRUDP::AcceptSession() {
+    rySockRUDPSession* session = mCore.AcceptSession();
+    if (!session)
+        return nullptr;
+    mAcceptEvent.TryTake();
+    session->SetSocket(this);
+    Log(1, "rySockRUDP::AcceptSession() Id: %d", session->GetId());
+    return session;
+}
+
+void rySockRUDP::CloseSession(rySockRUDPSession* session) {
+    if (mCore.StartClose(session)) {
+        ryDeadline deadline(kCloseWaitMs);
+        while (!session->IsClosed()) {
+            int32_t left = deadline.LeftMs();
+            if (left == 0 || !session->WaitEvent(left))
+                break;
+        }
+    }
+    mCore.RemoveSession(session);
+}

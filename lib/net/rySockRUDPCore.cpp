@@ -1,0 +1,627 @@
+#include "rySockRUDPCore.h"
+
+#include "rySockBase.h"
+#include "rySockRUDPSession.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+ryString AddressText(const sockaddr_in& address) {
+    ryString text = rySockBase::FormatAddress(address.sin_addr);
+    text.AppendFormat(":%d", ntohs(address.sin_port));
+    return text;
+}
+
+} // namespace
+
+rySockRUDPCore::rySockRUDPCore() : mMutex("rySockRUDP-Mutex") {}
+
+rySockRUDPCore::~rySockRUDPCore() = default;
+
+void rySockRUDPCore::RequestWakeUp() {
+    if (!mWakeUpPending.exchange(true) && mWakeUp)
+        mWakeUp();
+}
+
+uint16_t rySockRUDPCore::GetIdCounter() const {
+    ryMutexLocker locker(&mMutex);
+    return mIdCounter;
+}
+
+void rySockRUDPCore::SetIdCounter(uint16_t counter) {
+    ryMutexLocker locker(&mMutex);
+    mIdCounter = counter;
+}
+
+uint16_t rySockRUDPCore::NextFreeId() {
+    // Skips 0 and ids in use, which matters only once the counter has gone round.
+    do
+        ++mIdCounter;
+    while (mIdCounter == 0 || mById.count(mIdCounter));
+    return mIdCounter;
+}
+
+void rySockRUDPCore::Add(rySockRUDPSession* session) {
+    mSessions.emplace_back(session);
+    mById[session->mId] = session;
+}
+
+uint32_t rySockRUDPCore::AppendNumbered(rySockRUDPSession& session, uint8_t flags) {
+    auto packet = std::make_unique<rySockRUDPPacket>();
+    session.mLastNumber = rySockRUDPPacket::Next(session.mLastNumber);
+    packet->mNumber = session.mLastNumber;
+    packet->mFlags = flags;
+    session.mSendBuffer.push_back(std::move(packet));
+    return session.mLastNumber;
+}
+
+void rySockRUDPCore::QueueControl(rySockRUDPSession& session, uint8_t flags,
+                                  uint32_t acknowledged) {
+    auto packet = std::make_unique<rySockRUDPPacket>();
+    packet->mFlags = flags;
+    packet->mAcknowledged = acknowledged;
+    session.mControl.push_back(std::move(packet));
+}
+
+rySockRUDPSession* rySockRUDPCore::OpenSession(const sockaddr_in& peer) {
+    rySockRUDPSession* session;
+    {
+        ryMutexLocker locker(&mMutex);
+        session = new rySockRUDPSession(this, NextFreeId(), peer);
+        Add(session); // owned by the session list from here on
+        session->mLastNumber = mFirstNumber;
+        AppendNumbered(*session, rySockRUDPPacket::kSyn);
+        Log(1, "rySockRUDP::OpenSession() Id: %d", session->mId);
+    }
+    RequestWakeUp();
+    return session;
+}
+
+rySockRUDPSession* rySockRUDPCore::AcceptSession() {
+    ryMutexLocker locker(&mMutex);
+    if (mAcceptQueue.empty())
+        return nullptr;
+    rySockRUDPSession* session = mAcceptQueue.front();
+    mAcceptQueue.pop_front();
+    return session;
+}
+
+bool rySockRUDPCore::HasSession(const rySockRUDPSession* session) const {
+    ryMutexLocker locker(&mMutex);
+    return std::any_of(mSessions.begin(), mSessions.end(),
+                       [session](const auto& s) { return s.get() == session; });
+}
+
+int32_t rySockRUDPCore::GetSessionCount() const {
+    ryMutexLocker locker(&mMutex);
+    return int32_t(mSessions.size());
+}
+
+bool rySockRUDPCore::StartClose(rySockRUDPSession* session) {
+    {
+        ryMutexLocker locker(&mMutex);
+        if (!std::any_of(mSessions.begin(), mSessions.end(),
+                         [session](const auto& s) { return s.get() == session; }))
+            return false;
+        ryMutexLocker sessionLocker(&session->mMutex);
+        Log(1, "rySockRUDP::CloseSession() Id: %d", session->mId);
+        if (!session->mEstablished)
+            return false;
+        if (!session->mFinQueued) {
+            session->mFinQueued = true;
+            AppendNumbered(*session, rySockRUDPPacket::kFin);
+        }
+    }
+    RequestWakeUp();
+    return true;
+}
+
+void rySockRUDPCore::RemoveSession(rySockRUDPSession* session) {
+    ryMutexLocker locker(&mMutex);
+    auto owner = std::find_if(mSessions.begin(), mSessions.end(),
+                              [session](const auto& s) { return s.get() == session; });
+    if (owner == mSessions.end())
+        return;
+    mAcceptQueue.erase(std::remove(mAcceptQueue.begin(), mAcceptQueue.end(), session),
+                       mAcceptQueue.end());
+    auto indexed = mById.find(session->mId);
+    if (indexed != mById.end() && indexed->second == session)
+        mById.erase(indexed);
+    mSessions.erase(owner);
+}
+
+rySockRUDPSession* rySockRUDPCore::Find(uint16_t id, const sockaddr_in& from) const {
+    auto found = mById.find(id);
+    if (found == mById.end())
+        return nullptr;
+    // Only the session's peer speaks for it.
+    return SameAddress(found->second->mPeer, from) ? found->second : nullptr;
+}
+
+rySockRUDPSession* rySockRUDPCore::FindOpener(uint16_t oldId, const sockaddr_in& from) const {
+    for (const auto& session : mSessions)
+        if (!session->mAccepted && session->mSynId == oldId && SameAddress(session->mPeer, from))
+            return session.get();
+    return nullptr;
+}
+
+void rySockRUDPCore::Receive(const uint8_t* plain, int32_t size, const sockaddr_in& from,
+                             int64_t now) {
+    if (size < rySockRUDPPacket::kHeaderSize) {
+        Log("rySockRUDP::OnReadUDPSocket() packet to small %d", size);
+        return;
+    }
+    rySockRUDPPacket header;
+    if (const char* fault = header.ParseHeader(plain, size)) {
+        Log("rySockRUDP::OnReadUDPSocket() datagram of %d bytes from %s dropped: %s", size,
+            AddressText(from).GetText(), fault);
+        return;
+    }
+    const uint8_t* data = plain + rySockRUDPPacket::kHeaderSize;
+    uint8_t flags = header.mFlags;
+    ryMutexLocker locker(&mMutex);
+    if (flags == rySockRUDPPacket::kSyn) {
+        OnSyn(header, from, now);
+        return;
+    }
+    rySockRUDPSession* session = Find(header.mSessionId, from);
+    if (!session && flags == (rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck))
+        session = FindOpener(header.mSessionId, from);
+    if (!session) {
+        Log(1, "rySockRUDP::OnReadUDPSocket() Session %d not found", header.mSessionId);
+        return;
+    }
+    ryMutexLocker sessionLocker(&session->mMutex);
+    if (header.mAcknowledged != 0 &&
+        rySockRUDPPacket::Before(session->mLastNumber, header.mAcknowledged)) {
+        Log("rySockRUDP::OnReadUDPSocket() Session %d: acknowledges %u, never sent; dropped",
+            session->mId, header.mAcknowledged);
+        return;
+    }
+    switch (flags) {
+    case rySockRUDPPacket::kKeepAlive:
+        Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Keep Alive Packet", session->mId);
+        session->mLastReceived = now;
+        break;
+    case rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck:
+        OnSynAck(*session, header, data, now);
+        break;
+    case rySockRUDPPacket::kFin | rySockRUDPPacket::kAck:
+        OnFinAck(*session, header, now);
+        break;
+    case rySockRUDPPacket::kFin:
+        OnFin(*session, header, now);
+        break;
+    default:
+        OnData(*session, header, data, now);
+        break;
+    }
+}
+
+void rySockRUDPCore::OnSyn(const rySockRUDPPacket& header, const sockaddr_in& from,
+                           int64_t now) {
+    Log(1, "rySockRUDP::OnReadUDPSocket() Session %d SYN", header.mSessionId);
+    for (const auto& existing : mSessions) {
+        rySockRUDPSession& session = *existing;
+        ryMutexLocker sessionLocker(&session.mMutex);
+        if (session.mAccepted && session.mSynId == header.mSessionId &&
+            SameAddress(session.mPeer, from) && !session.mClosed &&
+            !session.mSendBuffer.empty() &&
+            session.mSendBuffer.front()->mFlags == (rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck)) {
+            // The opener did not hear our answer and asks again: answer again from the same
+            // session rather than opening a second one.
+            rySockRUDPPacket& answer = *session.mSendBuffer.front();
+            if (answer.mSent)
+                MarkLost(session, answer, false);
+            session.mLastReceived = now;
+            return;
+        }
+    }
+    uint16_t id = header.mSessionId;
+    bool renamed = false;
+    if (id > mIdCounter && !mById.count(id)) {
+        mIdCounter = id;
+    } else {
+        id = NextFreeId();
+        renamed = true;
+    }
+    auto* session = new rySockRUDPSession(this, id, from);
+    Add(session); // owned by the session list from here on
+    ryMutexLocker sessionLocker(&session->mMutex);
+    session->mSynId = header.mSessionId;
+    session->mAccepted = true;
+    session->mLastReceived = now;
+    session->mLastNumber = mFirstNumber;
+    AppendNumbered(*session, rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck);
+    rySockRUDPPacket& answer = *session->mSendBuffer.back();
+    answer.mAcknowledged = header.mNumber;
+    if (renamed) {
+        answer.mLength = 4;
+        answer.mData[0] = 0;
+        answer.mData[1] = 0;
+        answer.mData[2] = uint8_t(id >> 8);
+        answer.mData[3] = uint8_t(id);
+    }
+    session->mLastInOrder = header.mNumber;
+    session->mEstablished = true;
+    mAcceptQueue.push_back(session);
+    if (mAcceptHandler)
+        mAcceptHandler();
+}
+
+void rySockRUDPCore::OnSynAck(rySockRUDPSession& session, const rySockRUDPPacket& header,
+                              const uint8_t* data, int64_t now) {
+    Log(1, "rySockRUDP::OnReadUDPSocket() Session %d SYN + ACK", header.mSessionId);
+    session.mLastReceived = now;
+    if (session.mAccepted || session.mClosed)
+        return;
+    if (session.mEstablished) {
+        // Our acknowledgement was lost: acknowledge again.
+        QueueControl(session, rySockRUDPPacket::kAck, header.mNumber);
+        return;
+    }
+    if (header.mLength == 4) {
+        uint32_t id = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 |
+                      data[3];
+        auto indexed = mById.find(session.mId);
+        if (indexed != mById.end() && indexed->second == &session)
+            mById.erase(indexed);
+        session.mId = uint16_t(id);
+        mIdCounter = session.mId;
+        mById[session.mId] = &session;
+    }
+    session.mEstablished = true;
+    session.Signal();
+    AckPacket(session, header.mAcknowledged, now);
+    QueueControl(session, rySockRUDPPacket::kAck, header.mNumber);
+    session.mLastInOrder = header.mNumber;
+}
+
+void rySockRUDPCore::OnFinAck(rySockRUDPSession& session, const rySockRUDPPacket& header,
+                              int64_t now) {
+    Log(1, "rySockRUDP::OnReadUDPSocket() Session %d FIN+ACK", session.mId);
+    AckPacket(session, header.mAcknowledged, now);
+    session.mLastReceived = now;
+    session.MarkClosed();
+}
+
+void rySockRUDPCore::OnFin(rySockRUDPSession& session, const rySockRUDPPacket& header,
+                           int64_t now) {
+    Log(1, "rySockRUDP::OnReadUDPSocket() Session %d FIN", session.mId);
+    QueueControl(session, rySockRUDPPacket::kFin | rySockRUDPPacket::kAck, header.mNumber);
+    session.mLastInOrder = header.mNumber;
+    session.mLastReceived = now;
+    // Packets after a gap can no longer be handed out in order.
+    session.mOutOfOrder.clear();
+    session.MarkClosed();
+}
+
+void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& header,
+                            const uint8_t* data, int64_t now) {
+    if (header.mFlags & rySockRUDPPacket::kAck)
+        AckPacket(session, header.mAcknowledged, now);
+    session.mLastReceived = now;
+    if (header.mNumber == 0 || session.mClosed)
+        return;
+    uint32_t expected = rySockRUDPPacket::Next(session.mLastInOrder);
+    bool isNew = !rySockRUDPPacket::Before(header.mNumber, expected) &&
+                 !session.mOutOfOrder.count(header.mNumber);
+    if (isNew && int32_t(session.mReceived.size() + session.mOutOfOrder.size()) >=
+                     rySockRUDPSession::kReceiveLimit) {
+        Log(0x8000, "rySockRUDP::OnReadUDPSocket() Session %d receive buffer full, Nr: %u dropped",
+            session.mId, header.mNumber);
+        return;
+    }
+    if (header.mNumber == expected) {
+        Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Receive Nr: %u", session.mId,
+            header.mNumber);
+        auto packet = std::make_unique<rySockRUDPPacket>();
+        packet->mNumber = header.mNumber;
+        packet->mLength = header.mLength;
+        std::memcpy(packet->mData, data, header.mLength);
+        session.mLastInOrder = header.mNumber;
+        if (packet->mLength > 0) {
+            session.mReadable += packet->mLength;
+            session.mReceived.push_back(std::move(packet));
+        }
+        // Packets waiting for this one follow it.
+        for (auto next = session.mOutOfOrder.begin(); next != session.mOutOfOrder.end() &&
+                                                      next->first == rySockRUDPPacket::Next(session.mLastInOrder);
+             next = session.mOutOfOrder.erase(next)) {
+            session.mLastInOrder = next->first;
+            if (next->second->mLength > 0) {
+                session.mReadable += next->second->mLength;
+                session.mReceived.push_back(std::move(next->second));
+            }
+        }
+        session.Signal();
+    } else if (isNew) {
+        Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Move to Puffer Nr: %u", session.mId,
+            header.mNumber);
+        auto packet = std::make_unique<rySockRUDPPacket>();
+        packet->mNumber = header.mNumber;
+        packet->mLength = header.mLength;
+        std::memcpy(packet->mData, data, header.mLength);
+        session.mOutOfOrder.emplace(header.mNumber, std::move(packet));
+    }
+    if (header.mLength > 0)
+        QueueControl(session, rySockRUDPPacket::kAck, header.mNumber);
+}
+
+void rySockRUDPCore::MarkLost(rySockRUDPSession& session, rySockRUDPPacket& packet,
+                              bool timeout) {
+    if (!packet.mSent)
+        return;
+    Log(1, timeout ? "Mark packet %u for resend timeout, send count %d"
+                   : "Mark packet %u for resend, send count %d",
+        packet.mNumber, int(packet.mSendCount));
+    packet.mSent = false;
+    --session.mInFlight;
+    session.mRetransmitted.erase(packet.mNumber);
+    session.mResend.insert(packet.mNumber);
+}
+
+void rySockRUDPCore::AckPacket(rySockRUDPSession& session, uint32_t number, int64_t now) {
+    Log(1, "ACK: %u, SendBuffer: %d AckBuffer: %d", number, int(session.mSendBuffer.size()),
+        int(session.mControl.size()));
+    rySockRUDPPacket* acked = session.FindSent(number);
+    if (!acked || acked->mAcked || acked->mSendCount == 0)
+        return;
+    uint32_t inFlightBefore = session.mInFlight;
+    if (acked->mSent) {
+        acked->mSent = false;
+        --session.mInFlight;
+    }
+    acked->mAcked = true;
+    session.mResend.erase(number);
+    session.mRetransmitted.erase(number);
+    session.mBufferedBytes -= acked->mLength;
+    session.mWindow.OnAck(*acked, now);
+
+    // Packets sent once before the answered one and still unanswered are lost; so are
+    // retransmissions that left before the answered packet's last transmission and have had
+    // more than a round trip.
+    int32_t losses = 0;
+    uint32_t from = session.mLossScan;
+    if (rySockRUDPPacket::Before(from, session.mSendBuffer.front()->mNumber))
+        from = session.mSendBuffer.front()->mNumber;
+    for (uint32_t n = from; rySockRUDPPacket::Before(n, number); n = rySockRUDPPacket::Next(n)) {
+        rySockRUDPPacket* packet = session.FindSent(n);
+        if (packet && packet->mSent && packet->mSendCount == 1) {
+            MarkLost(session, *packet, false);
+            ++losses;
+        }
+    }
+    if (rySockRUDPPacket::Before(session.mLossScan, number))
+        session.mLossScan = number;
+    int64_t patience = session.mWindow.GetSmoothedRtt() * 5 / 4;
+    for (auto it = session.mRetransmitted.begin(); it != session.mRetransmitted.end();) {
+        rySockRUDPPacket* packet = session.FindSent(*it);
+        ++it;
+        if (packet && packet->mSent && packet->mLastSent < acked->mLastSent &&
+            now - packet->mLastSent > patience) {
+            MarkLost(session, *packet, true);
+            ++losses;
+        }
+    }
+    while (!session.mSendBuffer.empty() && session.mSendBuffer.front()->mAcked) {
+        session.mSendBuffer.pop_front();
+        if (session.mNextNew > 0)
+            --session.mNextNew;
+    }
+    if (losses > 0) {
+        session.mLosses += uint32_t(losses);
+        session.mWindow.OnLoss(losses, inFlightBefore, now);
+        Log(1, "rySockRUDPSession::AckPacket() Ack: %u Loss: %d Window: %f SendCount: %d", number,
+            losses, session.mWindow.GetWindow(), int(session.mInFlight));
+    }
+    if (session.mWriterWaiting && session.mBufferedBytes < rySockRUDPSession::kSendBufferLimit) {
+        session.mWriterWaiting = false;
+        session.Signal();
+    }
+}
+
+int64_t rySockRUDPCore::RetransmitDue(const rySockRUDPSession& session,
+                                      const rySockRUDPPacket& packet) const {
+    int shift = std::min(int(packet.mSendCount) - 1, 20);
+    int64_t interval = std::min(session.mWindow.GetRto() << std::max(shift, 0),
+                                rySockRUDPWindow::kMaxBackoff);
+    int64_t due = packet.mLastSent + interval;
+    // Fast retries at first, but the last one and the giving up wait for the minute a peer may
+    // be out of reach.
+    if (packet.mSendCount == kMaxTransmissions - 1)
+        due = std::max(due, packet.mFirstSent + mGiveUpAfter / 2);
+    else if (packet.mSendCount >= kMaxTransmissions)
+        due = std::max(due, packet.mFirstSent + mGiveUpAfter);
+    return due;
+}
+
+bool rySockRUDPCore::CheckTimeouts(rySockRUDPSession& session, int64_t now) {
+    auto& transmissions = session.mTransmissions;
+    while (!transmissions.empty()) {
+        const auto& oldest = transmissions.front();
+        rySockRUDPPacket* packet = session.FindSent(oldest.number);
+        if (!packet || !packet->mSent || packet->mSendCount != oldest.sendCount) {
+            transmissions.pop_front();
+            continue;
+        }
+        if (now < RetransmitDue(session, *packet))
+            return true;
+        if (packet->mSendCount >= kMaxTransmissions) {
+            Log(1, "rySockRUDP::HandleSessions() Max retries reached after timeout");
+            session.MarkClosed();
+            return false;
+        }
+        Log(1, "rySockRUDP::HandleSessions() Packet Timeout %u", packet->mNumber);
+        transmissions.pop_front();
+        // Nothing sent up to now has been answered in time: all of it goes again, the oldest
+        // first, as the window opens.
+        for (auto& sent : session.mSendBuffer)
+            MarkLost(session, *sent, true);
+        ++session.mLosses;
+        session.mWindow.OnTimeout();
+        transmissions.clear();
+        return true;
+    }
+    return true;
+}
+
+void rySockRUDPCore::Transmit(rySockRUDPSession& session, rySockRUDPPacket& packet,
+                              rySockRUDPOutgoing& out, int64_t now) {
+    // The answer to a SYN names the id the SYN carried; its data holds the id given instead.
+    packet.mSessionId = packet.mFlags == (rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck)
+                            ? session.mSynId
+                            : session.mId;
+    out.address = session.mPeer;
+    out.length = packet.Encode(out.data);
+    ++packet.mSendCount;
+    if (packet.mFirstSent == 0)
+        packet.mFirstSent = now;
+    packet.mLastSent = now;
+    session.mLastSent = now;
+    if (packet.mNumber == 0)
+        return;
+    packet.mSent = true;
+    ++session.mInFlight;
+    session.mWindow.OnSend(packet, now);
+    session.mTransmissions.push_back({packet.mNumber, packet.mSendCount});
+    if (packet.mSendCount > 1)
+        session.mRetransmitted.insert(packet.mNumber);
+    if (IsLogEnabled(1))
+        Log(1,
+            "rySockRUDP::SendPacket() Session: %d, Flags: %d Packet: %u Count: %d Size: %d, AES "
+            "Size: %d",
+            session.mId, packet.mFlags, packet.mNumber, packet.mSendCount,
+            rySockRUDPPacket::kHeaderSize + packet.mLength, out.length);
+}
+
+bool rySockRUDPCore::HandleSession(rySockRUDPSession& session, rySockRUDPOutgoing* out,
+                                   int32_t max, int32_t& count, int64_t now) {
+    if (session.mClosed && session.mControl.empty())
+        return true;
+    if (!session.mClosed && session.mLastReceived != 0 &&
+        now - session.mLastReceived > kDeadPeerAfter) {
+        Log(1, "rySockRUDP::HandleSessions() Keep Alive Timout");
+        session.MarkClosed();
+        session.mLastReceived = now;
+        return true;
+    }
+    if (session.mLastSent != 0 && now - session.mLastSent > kKeepAliveAfter &&
+        session.mControl.empty()) {
+        Log(1, "rySockRUDP::HandleSessions() Send Keep Alive");
+        QueueControl(session, rySockRUDPPacket::kKeepAlive, 0);
+    }
+    while (!session.mControl.empty()) {
+        if (count == max)
+            return false;
+        Transmit(session, *session.mControl.front(), out[count++], now);
+        session.mControl.pop_front();
+    }
+    if (session.mClosed || !CheckTimeouts(session, now))
+        return true;
+    for (;;) {
+        if (double(session.mInFlight) >= session.mWindow.GetWindow())
+            break;
+        rySockRUDPPacket* packet = nullptr;
+        if (!session.mResend.empty()) {
+            packet = session.FindSent(*session.mResend.begin());
+            session.mResend.erase(session.mResend.begin());
+            if (!packet || packet->mAcked)
+                continue;
+        } else if (session.mNextNew < session.mSendBuffer.size()) {
+            packet = session.mSendBuffer[session.mNextNew++].get();
+        } else {
+            break;
+        }
+        if (packet->mSendCount >= kMaxTransmissions) {
+            Log(1, "rySockRUDP::HandleSessions() Max retries reached");
+            session.MarkClosed();
+            return true;
+        }
+        if (count == max) {
+            // Not sent after all: it stays first in line.
+            if (packet->mSendCount > 0)
+                session.mResend.insert(packet->mNumber);
+            else
+                --session.mNextNew;
+            return false;
+        }
+        Transmit(session, *packet, out[count++], now);
+    }
+    if (session.mWriteShut && !session.mFinQueued && session.mSendBuffer.empty()) {
+        session.mFinQueued = true;
+        AppendNumbered(session, rySockRUDPPacket::kFin);
+        return HandleSession(session, out, max, count, now);
+    }
+    return true;
+}
+
+int32_t rySockRUDPCore::Collect(rySockRUDPOutgoing* out, int32_t max, int64_t now) {
+    ryMutexLocker locker(&mMutex);
+    int32_t count = 0;
+    size_t sessions = mSessions.size();
+    for (size_t i = 0; i < sessions && count < max; ++i) {
+        rySockRUDPSession& session = *mSessions[(mNextSession + i) % sessions];
+        ryMutexLocker sessionLocker(&session.mMutex);
+        if (!HandleSession(session, out, max, count, now)) {
+            // The batch is full: this session goes first next time.
+            mNextSession = (mNextSession + i) % sessions;
+            return count;
+        }
+    }
+    if (sessions > 0)
+        mNextSession = (mNextSession + 1) % sessions;
+    return count;
+}
+
+int64_t rySockRUDPCore::SessionDeadline(const rySockRUDPSession& session, int64_t now) const {
+    if (!session.mControl.empty())
+        return now;
+    if (session.mClosed)
+        return -1;
+    bool windowOpen = double(session.mInFlight) < session.mWindow.GetWindow();
+    if (windowOpen &&
+        (!session.mResend.empty() || session.mNextNew < session.mSendBuffer.size()))
+        return now;
+    if (session.mWriteShut && !session.mFinQueued && session.mSendBuffer.empty())
+        return now;
+    int64_t deadline = -1;
+    auto earlier = [&deadline](int64_t t) {
+        if (deadline < 0 || t < deadline)
+            deadline = t;
+    };
+    if (!session.mTransmissions.empty()) {
+        const auto& oldest = session.mTransmissions.front();
+        rySockRUDPSession& mutableSession = const_cast<rySockRUDPSession&>(session);
+        const rySockRUDPPacket* packet = mutableSession.FindSent(oldest.number);
+        // A stale entry wakes the timer work early, which then drops it.
+        earlier(packet && packet->mSent && packet->mSendCount == oldest.sendCount
+                    ? RetransmitDue(session, *packet)
+                    : now);
+    }
+    if (session.mLastSent != 0)
+        earlier(session.mLastSent + kKeepAliveAfter + 1);
+    if (session.mLastReceived != 0)
+        earlier(session.mLastReceived + kDeadPeerAfter + 1);
+    return deadline;
+}
+
+int64_t rySockRUDPCore::NextDeadline(int64_t now) const {
+    ryMutexLocker locker(&mMutex);
+    int64_t deadline = -1;
+    for (const auto& session : mSessions) {
+        ryMutexLocker sessionLocker(&session->mMutex);
+        int64_t due = SessionDeadline(*session, now);
+        if (due >= 0 && (deadline < 0 || due < deadline))
+            deadline = due;
+        if (deadline == now)
+            break;
+    }
+    return deadline;
+}

@@ -1,0 +1,162 @@
+#include "rySockRUDPSession.h"
+
+#include "rySockRUDP.h"
+#include "rySockRUDPCore.h"
+
+#include <algorithm>
+#include <cstring>
+
+rySockRUDPSession::rySockRUDPSession(rySockRUDPCore* core, uint16_t id, const sockaddr_in& peer)
+    : mCore(core), mMutex("rySockRUDPSession-Mutex"), mId(id), mSynId(id), mPeer(peer) {}
+
+rySockRUDPSession::~rySockRUDPSession() = default;
+
+void rySockRUDPSession::Signal() {
+    if (mSignalled)
+        return;
+    mSignalled = true;
+    mEvent.TryRelease();
+}
+
+void rySockRUDPSession::ClearEvent() {
+    ryMutexLocker locker(&mMutex);
+    mSignalled = false;
+    mEvent.Drain();
+}
+
+bool rySockRUDPSession::WaitEvent(int32_t ms) {
+    if (!mEvent.Wait(ms))
+        return false;
+    ClearEvent();
+    return true;
+}
+
+int32_t rySockRUDPSession::Write(const void* data, int32_t length) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    bool wake = false;
+    int32_t taken = 0;
+    {
+        ryMutexLocker locker(&mMutex);
+        if (mClosed || mWriteShut)
+            return -1;
+        while (taken < length && mBufferedBytes < kSendBufferLimit) {
+            // Fill the last packet while it has not left yet, so small writes share packets.
+            rySockRUDPPacket* last = mSendBuffer.empty() ? nullptr : mSendBuffer.back().get();
+            if (!last || mNextNew >= mSendBuffer.size() || last->mFlags != 0 ||
+                last->mLength == rySockRUDPPacket::kMaxData) {
+                uint32_t number = mCore->AppendNumbered(*this, 0);
+                (void)number;
+                last = mSendBuffer.back().get();
+            }
+            int32_t piece = std::min({length - taken, rySockRUDPPacket::kMaxData - last->mLength,
+                                      kSendBufferLimit - mBufferedBytes});
+            std::memcpy(last->mData + last->mLength, bytes + taken, size_t(piece));
+            last->mLength = uint16_t(last->mLength + piece);
+            mBufferedBytes += piece;
+            taken += piece;
+        }
+        if (taken < length)
+            mWriterWaiting = true;
+        wake = taken > 0;
+    }
+    if (wake)
+        mCore->RequestWakeUp();
+    return taken;
+}
+
+int32_t rySockRUDPSession::Read(void* buffer, int32_t size) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    ryMutexLocker locker(&mMutex);
+    int32_t copied = 0;
+    while (copied < size && !mReceived.empty()) {
+        rySockRUDPPacket& packet = *mReceived.front();
+        int32_t piece = std::min(size - copied, int32_t(packet.mLength) - mReadOffset);
+        std::memcpy(out + copied, packet.mData + mReadOffset, size_t(piece));
+        copied += piece;
+        mReadOffset += piece;
+        if (mReadOffset == packet.mLength) {
+            mReceived.pop_front();
+            mReadOffset = 0;
+        }
+    }
+    mReadable -= copied;
+    if (copied == 0 && mClosed)
+        return -1;
+    return copied;
+}
+
+void rySockRUDPSession::ShutdownWrite() {
+    {
+        ryMutexLocker locker(&mMutex);
+        if (mWriteShut)
+            return;
+        mWriteShut = true;
+    }
+    mCore->RequestWakeUp();
+}
+
+void rySockRUDPSession::Close() {
+    if (mSocket) {
+        mSocket->CloseSession(this);
+        return;
+    }
+    rySockRUDPCore* core = mCore;
+    core->StartClose(this);
+    core->RemoveSession(this);
+}
+
+uint16_t rySockRUDPSession::GetId() const {
+    ryMutexLocker locker(&mMutex);
+    return mId;
+}
+
+bool rySockRUDPSession::IsEstablished() const {
+    ryMutexLocker locker(&mMutex);
+    return mEstablished;
+}
+
+bool rySockRUDPSession::IsClosed() const {
+    ryMutexLocker locker(&mMutex);
+    return mClosed;
+}
+
+int32_t rySockRUDPSession::GetReadable() const {
+    ryMutexLocker locker(&mMutex);
+    return mReadable;
+}
+
+int32_t rySockRUDPSession::GetWritable() const {
+    ryMutexLocker locker(&mMutex);
+    if (mClosed || mWriteShut)
+        return 0;
+    return std::max(0, kSendBufferLimit - mBufferedBytes);
+}
+
+rySockRUDPPacket* rySockRUDPSession::FindSent(uint32_t number) {
+    if (mSendBuffer.empty())
+        return nullptr;
+    uint32_t front = mSendBuffer.front()->mNumber;
+    if (rySockRUDPPacket::Before(number, front))
+        return nullptr;
+    // Numbers skip 0 where they wrap.
+    uint32_t index = number - front;
+    if (number < front)
+        --index;
+    if (index >= mSendBuffer.size())
+        return nullptr;
+    return mSendBuffer[index].get();
+}
+
+void rySockRUDPSession::MarkClosed() {
+    mEstablished = false;
+    mClosed = true;
+    // Nothing of a closed session is sent again: free its packets now.
+    mSendBuffer.clear();
+    mNextNew = 0;
+    mBufferedBytes = 0;
+    mResend.clear();
+    mRetransmitted.clear();
+    mTransmissions.clear();
+    mInFlight = 0;
+    Signal();
+}

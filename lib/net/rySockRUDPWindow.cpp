@@ -1,0 +1,111 @@
+#include "rySockRUDPWindow.h"
+
+#include "rySockRUDPPacket.h"
+
+#include <algorithm>
+
+void rySockRUDPWindow::OnSend(rySockRUDPPacket& packet, int64_t now) {
+    if (mDeliveredTime == 0)
+        mDeliveredTime = now;
+    packet.mDeliveredAtSend = mDelivered;
+    packet.mDeliveredTimeAtSend = mDeliveredTime;
+}
+
+void rySockRUDPWindow::SampleRtt(int64_t rtt, int64_t now) {
+    if (rtt <= 0)
+        rtt = 1;
+    if (mSmoothedRtt == 0) {
+        mSmoothedRtt = rtt;
+        mRttVariation = rtt / 2;
+    } else {
+        int64_t deviation = mSmoothedRtt > rtt ? mSmoothedRtt - rtt : rtt - mSmoothedRtt;
+        mRttVariation = (3 * mRttVariation + deviation) / 4;
+        mSmoothedRtt = (7 * mSmoothedRtt + rtt) / 8;
+    }
+    mRto = std::max(kMinRto, mSmoothedRtt + 4 * mRttVariation);
+    if (mMinRtt == 0 || rtt <= mMinRtt || now - mMinRttStamp > kMinRttWindow) {
+        mMinRtt = rtt;
+        mMinRttStamp = now;
+    }
+}
+
+void rySockRUDPWindow::StartRound(uint64_t deliveredAtSend) {
+    if (deliveredAtSend < mRoundEnd)
+        return;
+    // Everything sent since the last round began has been answered: a new round trip.
+    ++mRound;
+    mRoundEnd = mDelivered;
+    mBandwidth[mRound % kBandwidthRounds] = 0;
+    if (mRoundDelivered + mRoundLosses > 0 &&
+        mRoundLosses <= kCongestionLossRatio * (mRoundDelivered + mRoundLosses) && mCap > 0) {
+        mCap *= 1.05;
+        if (mCap >= Target())
+            mCap = 0;
+    }
+    mRoundLosses = 0;
+    mRoundDelivered = 0;
+    mCutThisRound = false;
+    if (!mStartup)
+        return;
+    double bandwidth = GetBandwidth();
+    if (bandwidth >= mFullBandwidth * 1.25) {
+        mFullBandwidth = bandwidth;
+        mRoundsWithoutGrowth = 0;
+    } else if (++mRoundsWithoutGrowth >= 3) {
+        mStartup = false;
+    }
+}
+
+void rySockRUDPWindow::OnAck(const rySockRUDPPacket& packet, int64_t now) {
+    if (packet.mSendCount == 1)
+        SampleRtt(now - packet.mLastSent, now);
+    ++mDelivered;
+    ++mRoundDelivered;
+    int64_t interval = now - packet.mDeliveredTimeAtSend;
+    mDeliveredTime = now;
+    if (interval > 0) {
+        double rate = double(mDelivered - packet.mDeliveredAtSend) * 1e6 / double(interval);
+        double& slot = mBandwidth[mRound % kBandwidthRounds];
+        slot = std::max(slot, rate);
+    }
+    StartRound(packet.mDeliveredAtSend);
+    if (mStartup || mRegrowing) {
+        mWindow = std::min(mWindow + 1, kMaxWindow);
+        if (mRegrowing && mWindow >= Target())
+            mRegrowing = false;
+    }
+}
+
+void rySockRUDPWindow::OnLoss(int32_t count, uint32_t inFlight, int64_t) {
+    mRoundLosses += uint32_t(count);
+    uint32_t seen = mRoundLosses + mRoundDelivered;
+    if (mCutThisRound || seen < 8 || mRoundLosses <= kCongestionLossRatio * seen)
+        return;
+    // Congestion: a burst of losses within one round trip cuts the window once.
+    mCutThisRound = true;
+    mStartup = false;
+    mCap = std::max(kMinWindow, 0.7 * std::min<double>(inFlight, GetWindow()));
+    mWindow = std::min(mWindow, mCap);
+}
+
+void rySockRUDPWindow::OnTimeout() {
+    mWindow = 1.0;
+    mRegrowing = true;
+    mCutThisRound = true;
+}
+
+double rySockRUDPWindow::GetBandwidth() const {
+    return *std::max_element(mBandwidth, mBandwidth + kBandwidthRounds);
+}
+
+double rySockRUDPWindow::Target() const {
+    double rtt = double(std::max(mMinRtt, kRttFloor)) / 1e6;
+    return std::min(kMaxWindow, std::max(kMinWindow, 2 * GetBandwidth() * rtt));
+}
+
+double rySockRUDPWindow::GetWindow() const {
+    double window = mStartup || mRegrowing ? mWindow : Target();
+    if (mCap > 0)
+        window = std::min(window, mCap);
+    return std::max(window, 1.0);
+}

@@ -1,7 +1,10 @@
 // ryRijndael throughput in ECB over one 64 KB buffer, as the tunnels use it for every datagram,
-// beside OpenSSL's AES-128-ECB on the same buffer. Prints its figures; run with ./run bench.
+// on the processor's AES instructions (also held to 128-bit registers, as on processors without
+// 512-bit AES) and on its lookup tables, beside OpenSSL's AES-128-ECB on the same buffer. Prints
+// its figures; run with ./run bench.
 // OPENSSL_ia32cap="~0x200000200000000" compares against OpenSSL without the AES instructions.
 #include "ryRijndael.h"
+#include "ryRijndaelAesNi.h"
 
 #include <cstdio>
 #include <ctime>
@@ -38,8 +41,10 @@ struct Figures {
     double encrypt, decrypt;
 };
 
-Figures Rijndael(const unsigned char* key, int32_t blockLength, std::vector<unsigned char>& data) {
+Figures Rijndael(const unsigned char* key, int32_t blockLength, bool aes,
+                 std::vector<unsigned char>& data) {
     ryRijndael cipher;
+    cipher.UseAesInstructions(aes);
     cipher.MakeKey(key, nullptr, 16, blockLength);
     return {Throughput([&] { cipher.Encrypt(data.data(), data.data(), kBufferSize); }),
             Throughput([&] { cipher.Decrypt(data.data(), data.data(), kBufferSize); })};
@@ -67,9 +72,10 @@ Figures OpenSsl(const unsigned char* key, std::vector<unsigned char>& data) {
 }
 
 // Both must give the same AES-128 cipher text, or the comparison means nothing.
-bool OutputsAgree(const unsigned char* key, const std::vector<unsigned char>& plain) {
+bool OutputsAgree(const unsigned char* key, bool aes, const std::vector<unsigned char>& plain) {
     std::vector<unsigned char> ours(plain.size()), theirs(plain.size());
     ryRijndael cipher;
+    cipher.UseAesInstructions(aes);
     cipher.MakeKey(key, nullptr, 16, 16);
     cipher.Encrypt(plain.data(), ours.data(), kBufferSize);
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
@@ -89,19 +95,50 @@ int main() {
     std::vector<unsigned char> data(kBufferSize);
     for (int i = 0; i < kBufferSize; ++i)
         data[size_t(i)] = static_cast<unsigned char>(i * 131 + 7);
-    printf("ryRijndael and OpenSSL AES-128-ECB agree on the buffer: %s\n",
-           OutputsAgree(key, data) ? "yes" : "NO");
+    const bool instructions = ryRijndael::HasAesInstructions();
+    printf("AES instructions: %s\n", instructions ? "yes" : "no (both ryRijndael rows on tables)");
+    printf("ryRijndael (tables, instructions) and OpenSSL AES-128-ECB agree on the buffer: %s\n",
+           OutputsAgree(key, false, data) && OutputsAgree(key, true, data) ? "yes" : "NO");
 
-    Figures aes = Rijndael(key, 16, data);
-    Figures wide = Rijndael(key, 32, data);
-    Figures reference = OpenSsl(key, data);
-    printf("ECB over a %d KB buffer, MB/s          encrypt   decrypt\n", kBufferSize / 1024);
-    printf("ryRijndael key 16, block 16     %9.1f %9.1f\n", aes.encrypt, aes.decrypt);
-    printf("ryRijndael key 16, block 32     %9.1f %9.1f\n", wide.encrypt, wide.decrypt);
-    printf("OpenSSL EVP AES-128-ECB         %9.1f %9.1f\n", reference.encrypt, reference.decrypt);
-    printf("OpenSSL / ryRijndael 16/16      %9.2f %9.2f\n", reference.encrypt / aes.encrypt,
-           reference.decrypt / aes.decrypt);
-    printf("OpenSSL / ryRijndael 16/32      %9.2f %9.2f\n", reference.encrypt / wide.encrypt,
-           reference.decrypt / wide.decrypt);
+    const Figures narrowTables = Rijndael(key, 16, false, data);
+    const Figures narrowAes = Rijndael(key, 16, true, data);
+    const Figures wideTables = Rijndael(key, 32, false, data);
+    const Figures wideAes = Rijndael(key, 32, true, data);
+    Figures wide128 = wideAes;
+#if MORVANA_AESNI
+    // The same instructions on 128-bit registers only, as on processors without 512-bit AES.
+    ryRijndaelAesNi::UseRegisters512(false);
+    wide128 = Rijndael(key, 32, true, data);
+    ryRijndaelAesNi::UseRegisters512(true);
+#endif
+    const Figures reference = OpenSsl(key, data);
+    char heading[64];
+    snprintf(heading, sizeof heading, "ECB over a %d KB buffer, MB/s", kBufferSize / 1024);
+    printf("%-42s %9s %9s\n", heading, "encrypt", "decrypt");
+    const struct {
+        const char* name;
+        const Figures& figures;
+    } rows[] = {
+        {"ryRijndael 16/16 tables", narrowTables},
+        {"ryRijndael 16/16 AES instructions", narrowAes},
+        {"ryRijndael 16/32 tables", wideTables},
+        {"ryRijndael 16/32 AES instructions", wideAes},
+        {"ryRijndael 16/32 AES on 128-bit registers", wide128},
+        {"OpenSSL EVP AES-128-ECB", reference},
+    };
+    for (const auto& row : rows)
+        printf("%-42s %9.1f %9.1f\n", row.name, row.figures.encrypt, row.figures.decrypt);
+    const struct {
+        const char* name;
+        const Figures &ours, &theirs;
+    } ratios[] = {
+        {"ryRijndael 16/16 AES / OpenSSL", narrowAes, reference},
+        {"ryRijndael 16/32 AES / OpenSSL", wideAes, reference},
+        {"ryRijndael 16/32 AES 128-bit / OpenSSL", wide128, reference},
+        {"ryRijndael 16/32 AES / tables", wideAes, wideTables},
+    };
+    for (const auto& ratio : ratios)
+        printf("%-42s %9.2f %9.2f\n", ratio.name, ratio.ours.encrypt / ratio.theirs.encrypt,
+               ratio.ours.decrypt / ratio.theirs.decrypt);
     return 0;
 }

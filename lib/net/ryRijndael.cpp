@@ -1,6 +1,7 @@
 #include "ryRijndael.h"
 
 #include "ryException.h"
+#include "ryRijndaelAesNi.h"
 #include "ryString.h"
 
 #include <algorithm>
@@ -194,6 +195,20 @@ void DecryptWords(const uint32_t* rk, int32_t rounds, const uint8_t* in, uint8_t
     LastDecryptRound<Nb>(t, out, rk + rounds * Nb, columns);
 }
 
+template <int Nb>
+void EncryptTable(const uint32_t* rk, int32_t rounds, const uint8_t* in, uint8_t* out,
+                  int32_t blocks) {
+    for (; blocks > 0; --blocks, in += 4 * Nb, out += 4 * Nb)
+        EncryptWords<Nb>(rk, rounds, in, out);
+}
+
+template <int Nb>
+void DecryptTable(const uint32_t* rk, int32_t rounds, const uint8_t* in, uint8_t* out,
+                  int32_t blocks) {
+    for (; blocks > 0; --blocks, in += 4 * Nb, out += 4 * Nb)
+        DecryptWords<Nb>(rk, rounds, in, out);
+}
+
 // The key schedule of Rijndael for nk key words and nb block words; the decryption keys are
 // the encryption keys in reverse round order, the inner ones through InvMixColumns.
 void ExpandKey(const uint8_t* key, int32_t nk, int32_t nb, int32_t rounds, uint32_t* encrypt,
@@ -241,7 +256,25 @@ void ryRijndael::MakeKey(const void* key, const void* chain, int32_t keyLength,
     mRounds = std::max(keyLength, blockLength) / 4 + 6;
     ExpandKey(static_cast<const uint8_t*>(key), keyLength / 4, blockLength / 4, mRounds,
               mEncryptKey, mDecryptKey);
+    mAesKeys = false;
+#if MORVANA_AESNI
+    if ((blockLength == 16 || blockLength == 32) && HasAesInstructions()) {
+        const int32_t words = (mRounds + 1) * blockLength / 4;
+        for (int32_t i = 0; i < words; ++i)
+            Store(mEncryptKey[i], mAesEncryptKey + 4 * i);
+        ryRijndaelAesNi::MakeDecryptKeys(mAesEncryptKey, blockLength, mRounds, mAesDecryptKey);
+        mAesKeys = true;
+    }
+#endif
     mKeyInitialized = true;
+}
+
+bool ryRijndael::HasAesInstructions() {
+#if MORVANA_AESNI
+    return ryRijndaelAesNi::Available();
+#else
+    return false;
+#endif
 }
 
 void ryRijndael::SetUserKeyBase64(const char* keyText, const void* chain, int32_t blockLength) {
@@ -255,35 +288,49 @@ void ryRijndael::SetUserKeyBase64(const char* keyText, const void* chain, int32_
 void ryRijndael::EncryptBlock(const void* in, void* out) const {
     if (!mKeyInitialized)
         ThrowException(-1, kNotInitialized, "ryRijndael::EncryptBlock()");
-    auto from = static_cast<const uint8_t*>(in);
-    auto to = static_cast<uint8_t*>(out);
-    if (mBlockLength == 16)
-        DefEncryptBlock(from, to);
-    else if (mBlockLength == 24)
-        EncryptWords<6>(mEncryptKey, mRounds, from, to);
-    else
-        EncryptWords<8>(mEncryptKey, mRounds, from, to);
+    EncryptBlocks(static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), 1);
 }
 
 void ryRijndael::DecryptBlock(const void* in, void* out) const {
     if (!mKeyInitialized)
         ThrowException(-1, kNotInitialized, "ryRijndael::DecryptBlock()");
-    auto from = static_cast<const uint8_t*>(in);
-    auto to = static_cast<uint8_t*>(out);
+    DecryptBlocks(static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), 1);
+}
+
+void ryRijndael::EncryptBlocks(const uint8_t* in, uint8_t* out, int32_t blocks) const {
+#if MORVANA_AESNI
+    if (UsesAesInstructions()) {
+        if (mBlockLength == 16)
+            ryRijndaelAesNi::Encrypt16(mAesEncryptKey, mRounds, in, out, size_t(blocks));
+        else
+            ryRijndaelAesNi::Encrypt32(mAesEncryptKey, in, out, size_t(blocks));
+        return;
+    }
+#endif
     if (mBlockLength == 16)
-        DefDecryptBlock(from, to);
+        EncryptTable<4>(mEncryptKey, mRounds, in, out, blocks);
     else if (mBlockLength == 24)
-        DecryptWords<6>(mDecryptKey, mRounds, from, to);
+        EncryptTable<6>(mEncryptKey, mRounds, in, out, blocks);
     else
-        DecryptWords<8>(mDecryptKey, mRounds, from, to);
+        EncryptTable<8>(mEncryptKey, mRounds, in, out, blocks);
 }
 
-void ryRijndael::DefEncryptBlock(const uint8_t* in, uint8_t* out) const {
-    EncryptWords<4>(mEncryptKey, mRounds, in, out);
-}
-
-void ryRijndael::DefDecryptBlock(const uint8_t* in, uint8_t* out) const {
-    DecryptWords<4>(mDecryptKey, mRounds, in, out);
+void ryRijndael::DecryptBlocks(const uint8_t* in, uint8_t* out, int32_t blocks) const {
+#if MORVANA_AESNI
+    if (UsesAesInstructions()) {
+        if (mBlockLength == 16)
+            ryRijndaelAesNi::Decrypt16(mAesDecryptKey, mRounds, in, out, size_t(blocks));
+        else
+            ryRijndaelAesNi::Decrypt32(mAesDecryptKey, in, out, size_t(blocks));
+        return;
+    }
+#endif
+    if (mBlockLength == 16)
+        DecryptTable<4>(mDecryptKey, mRounds, in, out, blocks);
+    else if (mBlockLength == 24)
+        DecryptTable<6>(mDecryptKey, mRounds, in, out, blocks);
+    else
+        DecryptTable<8>(mDecryptKey, mRounds, in, out, blocks);
 }
 
 void ryRijndael::CheckLength(int32_t length, const char* where) const {
@@ -326,18 +373,17 @@ void ryRijndael::ChainEncrypt(const uint8_t* in, uint8_t* out, int32_t blocks, i
         for (int32_t b = 0; b < blocks; ++b, in += n, out += n) {
             for (int32_t i = 0; i < n; ++i)
                 mChain[i] ^= in[i];
-            EncryptWords<Nb>(mEncryptKey, mRounds, mChain, out);
+            EncryptBlocks(mChain, out, 1);
             memcpy(mChain, out, n);
         }
     } else if (mode == CFB) {
         for (int32_t b = 0; b < blocks; ++b, in += n, out += n) {
-            EncryptWords<Nb>(mEncryptKey, mRounds, mChain, mChain);
+            EncryptBlocks(mChain, mChain, 1);
             for (int32_t i = 0; i < n; ++i)
                 out[i] = mChain[i] ^= in[i];
         }
     } else {
-        for (int32_t b = 0; b < blocks; ++b, in += n, out += n)
-            EncryptWords<Nb>(mEncryptKey, mRounds, in, out);
+        EncryptBlocks(in, out, blocks);
     }
 }
 
@@ -347,7 +393,7 @@ void ryRijndael::ChainDecrypt(const uint8_t* in, uint8_t* out, int32_t blocks, i
     uint8_t work[n];
     if (mode == CBC) {
         for (int32_t b = 0; b < blocks; ++b, in += n, out += n) {
-            DecryptWords<Nb>(mDecryptKey, mRounds, in, work);
+            DecryptBlocks(in, work, 1);
             for (int32_t i = 0; i < n; ++i) {
                 uint8_t cipher = in[i]; // in may be out
                 out[i] = work[i] ^ mChain[i];
@@ -356,14 +402,13 @@ void ryRijndael::ChainDecrypt(const uint8_t* in, uint8_t* out, int32_t blocks, i
         }
     } else if (mode == CFB) {
         for (int32_t b = 0; b < blocks; ++b, in += n, out += n) {
-            EncryptWords<Nb>(mEncryptKey, mRounds, mChain, work);
+            EncryptBlocks(mChain, work, 1);
             memcpy(mChain, in, n);
             for (int32_t i = 0; i < n; ++i)
                 out[i] = work[i] ^ mChain[i];
         }
     } else {
-        for (int32_t b = 0; b < blocks; ++b, in += n, out += n)
-            DecryptWords<Nb>(mDecryptKey, mRounds, in, out);
+        DecryptBlocks(in, out, blocks);
     }
 }
 

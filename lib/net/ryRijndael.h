@@ -7,6 +7,8 @@
 // next. Owns no heap memory and works on the caller's buffers; in and out may be the same
 // buffer, but must not overlap otherwise. Failures raise ryException (code -1) and leave the
 // object as it was. Threads: one at a time per object; the lookup tables are constant data.
+// Blocks of 16 and 32 bytes run on the processor's AES instructions where it has them, the
+// rest, and every block on other processors, on the lookup tables; both give the same bytes.
 class ryRijndael {
 public:
     enum Mode { ECB = 0, CBC = 1, CFB = 2 };
@@ -35,6 +37,14 @@ public:
     // XORs one block of other into buffer.
     void Xor(void* buffer, const void* other) const;
 
+    // Whether the processor has the AES instructions this class uses. Any thread.
+    static bool HasAesInstructions();
+    // On (the default) lets the object use the AES instructions; off keeps it on the tables.
+    // Takes effect from the next call, key and chain stay. The thread that owns the object.
+    void UseAesInstructions(bool use) { mAesAllowed = use; }
+    // Whether calls with the current key run on the AES instructions. The owning thread.
+    bool UsesAesInstructions() const { return mAesAllowed && mAesKeys; }
+
     bool IsInitialized() const { return mKeyInitialized; }
     int32_t GetKeyLength() const { return mKeyLength; }
     int32_t GetBlockLength() const { return mBlockLength; }
@@ -44,8 +54,9 @@ private:
     static constexpr int32_t kMaxBlockWords = kMaxBlockLength / 4;
     static constexpr int32_t kMaxRoundKeyWords = (kMaxRounds + 1) * kMaxBlockWords;
 
-    void DefEncryptBlock(const uint8_t* in, uint8_t* out) const;
-    void DefDecryptBlock(const uint8_t* in, uint8_t* out) const;
+    // blocks whole blocks, on the instructions or the tables.
+    void EncryptBlocks(const uint8_t* in, uint8_t* out, int32_t blocks) const;
+    void DecryptBlocks(const uint8_t* in, uint8_t* out, int32_t blocks) const;
     template <int Nb>
     void ChainEncrypt(const uint8_t* in, uint8_t* out, int32_t blocks, int mode);
     template <int Nb>
@@ -61,4 +72,10 @@ private:
     uint32_t mEncryptKey[kMaxRoundKeyWords] = {};
     uint32_t mDecryptKey[kMaxRoundKeyWords] = {};
     uint8_t mChain[kMaxBlockLength] = {};
+    // The same round keys as bytes in block order for the AES instructions, prepared by MakeKey
+    // when mAesKeys (the processor has them and the block length is 16 or 32).
+    bool mAesAllowed = true;
+    bool mAesKeys = false;
+    alignas(16) uint8_t mAesEncryptKey[(kMaxRounds + 1) * kMaxBlockLength] = {};
+    alignas(16) uint8_t mAesDecryptKey[(kMaxRounds + 1) * kMaxBlockLength] = {};
 };

@@ -1,11 +1,13 @@
 #include "ryRijndael.h"
 
 #include "ryException.h"
+#include "ryRijndaelAesNi.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,8 +71,10 @@ const KnownAnswer kMoreAnswers[] = {
     {32, 16, kAesKey, kAesPlain, "8ea2b7ca516745bfeafc49904b496089"},
 };
 
-void ExpectKnownAnswer(const KnownAnswer& a) {
-    SCOPED_TRACE(a.keyLength * 100 + a.blockLength);
+// aes: whether the object may use the AES instructions.
+void ExpectKnownAnswer(const KnownAnswer& a, bool aes) {
+    SCOPED_TRACE(testing::Message() << "key " << a.keyLength << " block " << a.blockLength
+                                    << (aes ? " instructions" : " tables"));
     // Key and plain text may be longer than needed; their leading bytes are used.
     const Bytes key = FromHex(a.key), cipher = FromHex(a.cipher);
     Bytes plain = FromHex(a.plain);
@@ -79,7 +83,10 @@ void ExpectKnownAnswer(const KnownAnswer& a) {
     plain.resize(size_t(a.blockLength));
     ASSERT_EQ(cipher.size(), size_t(a.blockLength));
     ryRijndael rijndael;
+    rijndael.UseAesInstructions(aes);
     rijndael.MakeKey(key.data(), nullptr, a.keyLength, a.blockLength);
+    EXPECT_EQ(aes && ryRijndael::HasAesInstructions() && a.blockLength != 24,
+              rijndael.UsesAesInstructions());
     Bytes out(plain.size());
     rijndael.EncryptBlock(plain.data(), out.data());
     EXPECT_EQ(cipher, out);
@@ -117,15 +124,100 @@ Bytes ModelEncrypt(const ryRijndael& rijndael, Bytes chain, const Bytes& plain, 
     return out;
 }
 
+// Encrypts plain in two calls, blocks blocks and then one block, through the instructions (out
+// of place), the tables (in place) and an object that changes path between the calls (in place);
+// all must agree, and each must decrypt the result the same way.
+void ExpectInstructionsMatchTables(const Bytes& key, const Bytes& chain, const Bytes& plain,
+                                   int32_t blocks, int mode) {
+    const int32_t keyLength = int32_t(key.size()), blockLength = int32_t(chain.size());
+    const int32_t lengths[] = {blocks * blockLength, blockLength};
+    ryRijndael fast, tables, mixed;
+    for (ryRijndael* r : {&fast, &tables, &mixed})
+        r->MakeKey(key.data(), chain.data(), keyLength, blockLength);
+    tables.UseAesInstructions(false); // after the key: the switch works at any time
+    EXPECT_EQ(blockLength != 24, fast.UsesAesInstructions());
+    EXPECT_FALSE(tables.UsesAesInstructions());
+
+    Bytes byFast(plain.size()), byTables = plain, byMixed = plain;
+    for (size_t at = 0, call = 0; call < 2; at += size_t(lengths[call++])) {
+        mixed.UseAesInstructions(call == 0);
+        fast.Encrypt(plain.data() + at, byFast.data() + at, lengths[call], mode);
+        tables.Encrypt(byTables.data() + at, byTables.data() + at, lengths[call], mode);
+        mixed.Encrypt(byMixed.data() + at, byMixed.data() + at, lengths[call], mode);
+    }
+    ASSERT_EQ(byTables, byFast);
+    ASSERT_EQ(byTables, byMixed);
+
+    // Each decrypts what the tables encrypted, with a fresh chain.
+    for (ryRijndael* r : {&fast, &tables, &mixed})
+        r->MakeKey(key.data(), chain.data(), keyLength, blockLength);
+    Bytes back(plain.size());
+    byFast = byTables;
+    byMixed = byTables;
+    for (size_t at = 0, call = 0; call < 2; at += size_t(lengths[call++])) {
+        mixed.UseAesInstructions(call == 1);
+        fast.Decrypt(byFast.data() + at, byFast.data() + at, lengths[call], mode);
+        tables.Decrypt(byTables.data() + at, back.data() + at, lengths[call], mode);
+        mixed.Decrypt(byMixed.data() + at, byMixed.data() + at, lengths[call], mode);
+    }
+    EXPECT_EQ(plain, back);
+    EXPECT_EQ(plain, byFast);
+    EXPECT_EQ(plain, byMixed);
+}
+
 } // namespace
 
 TEST(ryRijndael, MatchesKnownAnswers) {
     const std::vector<KnownAnswer> fromFile = ReadVectorFile();
     ASSERT_GE(fromFile.size(), 2u) << "rijndael-vectors.txt not found under MORVANA_TESTDATA";
-    for (const KnownAnswer& a : fromFile)
-        ExpectKnownAnswer(a);
-    for (const KnownAnswer& a : kMoreAnswers)
-        ExpectKnownAnswer(a);
+    for (bool aes : {false, true}) {
+        for (const KnownAnswer& a : fromFile)
+            ExpectKnownAnswer(a, aes);
+        for (const KnownAnswer& a : kMoreAnswers)
+            ExpectKnownAnswer(a, aes);
+    }
+}
+
+// Random keys, chains and data through the instructions and through the tables, for every
+// length and mode. The block counts cover the remainders of the loops that keep several blocks
+// in flight; every object makes two calls in a row, so the chain must carry over, and one object
+// changes path between its calls.
+TEST(ryRijndael, AesInstructionsGiveTheBytesOfTheTables) {
+    if (!ryRijndael::HasAesInstructions())
+        GTEST_SKIP() << "the processor has no AES instructions";
+    std::mt19937 random(20261213);
+    auto randomBytes = [&](size_t length) {
+        Bytes bytes(length);
+        for (uint8_t& b : bytes)
+            b = uint8_t(random());
+        return bytes;
+    };
+    const int32_t blockCounts[] = {1, 2, 3, 5, 6, 7, 9, 12, 17, 26};
+    for (bool registers512 : {true, false}) {
+#if MORVANA_AESNI
+        // Where the processor has 512-bit AES registers, the 128-bit loops must agree as well.
+        ryRijndaelAesNi::UseRegisters512(registers512);
+        struct Restore {
+            ~Restore() { ryRijndaelAesNi::UseRegisters512(true); }
+        } restore;
+#endif
+        for (int32_t keyLength : kLengths) {
+            for (int32_t blockLength : kLengths) {
+                for (int mode : kModes) {
+                    for (int32_t blocks : blockCounts) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "key " << keyLength << " block " << blockLength
+                                     << " mode " << mode << " blocks " << blocks
+                                     << (registers512 ? "" : " 128-bit registers"));
+                        const Bytes key = randomBytes(size_t(keyLength));
+                        const Bytes chain = randomBytes(size_t(blockLength));
+                        const Bytes plain = randomBytes(size_t((blocks + 1) * blockLength));
+                        ExpectInstructionsMatchTables(key, chain, plain, blocks, mode);
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(ryRijndael, AllLengthsAndModesFollowTheChainingRulesAndRoundTrip) {

@@ -1,0 +1,239 @@
+// Bulk TCP throughput: a source sends bytes as fast as the path takes them, a sink counts them
+// and acknowledges the total once the source has finished. Used by bench/tunnels.sh to measure
+// direct TCP, relays and tunnels with the same two ends; without arguments it measures direct
+// TCP on loopback itself.
+//
+//   bench_tcpblast sink [ADDR:]PORT              port 0: any free one; prints "port N"
+//   bench_tcpblast source HOST:PORT BYTES [SECONDS]
+//       sends BYTES (or for SECONDS, whichever ends first), then half-closes and waits for the
+//       sink's count; prints "bytes=N seconds=S MiB/s=R MB/s=R" on stdout.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const size_t kChunk = 256 * 1024;
+
+double Now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+[[noreturn]] void Die(const std::string& what) {
+    fprintf(stderr, "bench_tcpblast: %s: %s\n", what.c_str(), strerror(errno));
+    exit(1);
+}
+
+// Splits "host:port" (or "port", which means 127.0.0.1 for a client and any for a server).
+void SplitAddress(const std::string& text, const char* defaultHost, std::string& host,
+                  std::string& port) {
+    size_t colon = text.rfind(':');
+    host = colon == std::string::npos ? defaultHost : text.substr(0, colon);
+    port = colon == std::string::npos ? text : text.substr(colon + 1);
+}
+
+int Listen(const std::string& address) {
+    std::string host, port;
+    SplitAddress(address, "0.0.0.0", host, port);
+    addrinfo hints{}, *result = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &result) != 0)
+        Die("bad address " + address);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, result->ai_addr, result->ai_addrlen) != 0 || listen(fd, 64) != 0)
+        Die("listen on " + address);
+    freeaddrinfo(result);
+    return fd;
+}
+
+int BoundPort(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+}
+
+int Connect(const std::string& address) {
+    std::string host, port;
+    SplitAddress(address, "127.0.0.1", host, port);
+    addrinfo hints{}, *result = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &result) != 0)
+        Die("bad address " + address);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, result->ai_addr, result->ai_addrlen) != 0)
+        Die("connect to " + address);
+    freeaddrinfo(result);
+    return fd;
+}
+
+bool WriteAll(int fd, const void* data, size_t len) {
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+// Reads until EOF, then answers with the byte count (8 bytes, big-endian).
+void ServeSink(int fd) {
+    std::vector<char> buffer(kChunk);
+    uint64_t total = 0;
+    double start = 0;
+    for (;;) {
+        ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (total == 0)
+            start = Now();
+        total += uint64_t(n);
+    }
+    double seconds = total ? Now() - start : 0;
+    unsigned char ack[8];
+    for (int i = 0; i < 8; ++i)
+        ack[i] = static_cast<unsigned char>(total >> (56 - 8 * i));
+    WriteAll(fd, ack, sizeof ack);
+    close(fd);
+    fprintf(stderr, "sink: received %llu bytes in %.3f s\n", (unsigned long long)total, seconds);
+}
+
+int Sink(const std::string& address) {
+    int listener = Listen(address);
+    printf("port %d\n", BoundPort(listener));
+    fflush(stdout);
+    for (;;) {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            Die("accept");
+        }
+        std::thread(ServeSink, fd).detach();
+    }
+}
+
+struct Result {
+    uint64_t bytes = 0;
+    double seconds = 0;
+};
+
+// Sends up to `bytes` for at most `limit` seconds; the result counts what the sink confirmed.
+Result Source(const std::string& address, uint64_t bytes, double limit) {
+    std::vector<char> buffer(kChunk);
+    for (size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = char(i * 131 + 7); // not all zero, in case something on the path compresses
+    double start = Now();
+    int fd = Connect(address);
+    uint64_t sent = 0;
+    while (sent < bytes && (limit <= 0 || Now() - start < limit)) {
+        size_t n = size_t(std::min<uint64_t>(buffer.size(), bytes - sent));
+        if (!WriteAll(fd, buffer.data(), n))
+            Die("send");
+        sent += n;
+    }
+    shutdown(fd, SHUT_WR);
+    unsigned char ack[8];
+    size_t got = 0;
+    while (got < sizeof ack) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 600 * 1000) <= 0) {
+            errno = ETIMEDOUT;
+            Die("waiting for the sink's count");
+        }
+        ssize_t n = read(fd, ack + got, sizeof ack - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            errno = n == 0 ? ECONNRESET : errno;
+            Die("reading the sink's count");
+        }
+        got += size_t(n);
+    }
+    Result r;
+    r.seconds = Now() - start;
+    for (int i = 0; i < 8; ++i)
+        r.bytes = (r.bytes << 8) | ack[i];
+    close(fd);
+    if (r.bytes != sent)
+        fprintf(stderr, "bench_tcpblast: sent %llu bytes but the sink counted %llu\n",
+                (unsigned long long)sent, (unsigned long long)r.bytes);
+    return r;
+}
+
+void Print(const Result& r) {
+    printf("bytes=%llu seconds=%.3f MiB/s=%.1f MB/s=%.2f\n", (unsigned long long)r.bytes,
+           r.seconds, double(r.bytes) / r.seconds / 1048576.0, double(r.bytes) / r.seconds / 1e6);
+    fflush(stdout);
+}
+
+int Usage() {
+    fputs("usage: bench_tcpblast sink [ADDR:]PORT\n"
+          "       bench_tcpblast source HOST:PORT BYTES [SECONDS]\n"
+          "       bench_tcpblast            (1 GiB over direct TCP on loopback)\n",
+          stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    if (argc == 1) {
+        int listener = Listen("127.0.0.1:0");
+        int port = BoundPort(listener);
+        std::thread([listener] {
+            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                ServeSink(fd);
+        }).detach();
+        Result r = Source("127.0.0.1:" + std::to_string(port), uint64_t(1) << 30, 0);
+        printf("direct TCP on loopback, 1 GiB: ");
+        Print(r);
+        return r.bytes == uint64_t(1) << 30 ? 0 : 1;
+    }
+    std::string mode = argv[1];
+    if (mode == "sink" && argc == 3)
+        return Sink(argv[2]);
+    if (mode == "source" && (argc == 4 || argc == 5)) {
+        char* end = nullptr;
+        uint64_t bytes = strtoull(argv[3], &end, 10);
+        if (*end != '\0' || bytes == 0)
+            return Usage();
+        double limit = argc == 5 ? atof(argv[4]) : 0;
+        Result r = Source(argv[2], bytes, limit);
+        Print(r);
+        return r.bytes > 0 ? 0 : 1;
+    }
+    return Usage();
+}

@@ -12,6 +12,11 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
+// Sessions are known by their peer and id: two peers may give the same id.
+uint64_t Key(const sockaddr_in& peer, uint16_t id) {
+    return uint64_t(peer.sin_addr.s_addr) << 32 | uint64_t(peer.sin_port) << 16 | id;
+}
+
 ryString AddressText(const sockaddr_in& address) {
     ryString text = rySockBase::FormatAddress(address.sin_addr);
     text.AppendFormat(":%d", ntohs(address.sin_port));
@@ -39,17 +44,17 @@ void rySockRUDPCore::SetIdCounter(uint16_t counter) {
     mIdCounter = counter;
 }
 
-uint16_t rySockRUDPCore::NextFreeId() {
+uint16_t rySockRUDPCore::NextFreeId(const sockaddr_in& peer) {
     // Skips 0 and ids in use, which matters only once the counter has gone round.
     do
         ++mIdCounter;
-    while (mIdCounter == 0 || mById.count(mIdCounter));
+    while (mIdCounter == 0 || mById.count(Key(peer, mIdCounter)));
     return mIdCounter;
 }
 
 void rySockRUDPCore::Add(rySockRUDPSession* session) {
     mSessions.emplace_back(session);
-    mById[session->mId] = session;
+    mById[Key(session->mPeer, session->mId)] = session;
 }
 
 uint32_t rySockRUDPCore::AppendNumbered(rySockRUDPSession& session, uint8_t flags) {
@@ -73,7 +78,7 @@ rySockRUDPSession* rySockRUDPCore::OpenSession(const sockaddr_in& peer) {
     rySockRUDPSession* session;
     {
         ryMutexLocker locker(&mMutex);
-        session = new rySockRUDPSession(this, NextFreeId(), peer);
+        session = new rySockRUDPSession(this, NextFreeId(peer), peer);
         Add(session); // owned by the session list from here on
         session->mLastNumber = mFirstNumber;
         AppendNumbered(*session, rySockRUDPPacket::kSyn);
@@ -130,18 +135,16 @@ void rySockRUDPCore::RemoveSession(rySockRUDPSession* session) {
         return;
     mAcceptQueue.erase(std::remove(mAcceptQueue.begin(), mAcceptQueue.end(), session),
                        mAcceptQueue.end());
-    auto indexed = mById.find(session->mId);
+    auto indexed = mById.find(Key(session->mPeer, session->mId));
     if (indexed != mById.end() && indexed->second == session)
         mById.erase(indexed);
     mSessions.erase(owner);
 }
 
 rySockRUDPSession* rySockRUDPCore::Find(uint16_t id, const sockaddr_in& from) const {
-    auto found = mById.find(id);
-    if (found == mById.end())
-        return nullptr;
     // Only the session's peer speaks for it.
-    return SameAddress(found->second->mPeer, from) ? found->second : nullptr;
+    auto found = mById.find(Key(from, id));
+    return found == mById.end() ? nullptr : found->second;
 }
 
 rySockRUDPSession* rySockRUDPCore::FindOpener(uint16_t oldId, const sockaddr_in& from) const {
@@ -210,25 +213,25 @@ void rySockRUDPCore::OnSyn(const rySockRUDPPacket& header, const sockaddr_in& fr
     for (const auto& existing : mSessions) {
         rySockRUDPSession& session = *existing;
         ryMutexLocker sessionLocker(&session.mMutex);
-        if (session.mAccepted && session.mSynId == header.mSessionId &&
-            SameAddress(session.mPeer, from) && !session.mClosed &&
-            !session.mSendBuffer.empty() &&
-            session.mSendBuffer.front()->mFlags == (rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck)) {
-            // The opener did not hear our answer and asks again: answer again from the same
-            // session rather than opening a second one.
-            rySockRUDPPacket& answer = *session.mSendBuffer.front();
-            if (answer.mSent)
-                MarkLost(session, answer, false);
-            session.mLastReceived = now;
-            return;
-        }
+        if (!session.mAccepted || session.mSynId != header.mSessionId ||
+            !SameAddress(session.mPeer, from) || session.mClosed)
+            continue;
+        // The same SYN again: the opener did not hear our answer (answer again from the same
+        // session), or the network repeated it late (nothing to do).
+        if (!session.mSendBuffer.empty() &&
+            session.mSendBuffer.front()->mFlags ==
+                (rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck) &&
+            session.mSendBuffer.front()->mSent)
+            MarkLost(session, *session.mSendBuffer.front(), false);
+        session.mLastReceived = now;
+        return;
     }
     uint16_t id = header.mSessionId;
     bool renamed = false;
-    if (id > mIdCounter && !mById.count(id)) {
+    if (id > mIdCounter && !mById.count(Key(from, id))) {
         mIdCounter = id;
     } else {
-        id = NextFreeId();
+        id = NextFreeId(from);
         renamed = true;
     }
     auto* session = new rySockRUDPSession(this, id, from);
@@ -267,14 +270,17 @@ void rySockRUDPCore::OnSynAck(rySockRUDPSession& session, const rySockRUDPPacket
         return;
     }
     if (header.mLength == 4) {
-        uint32_t id = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 |
-                      data[3];
-        auto indexed = mById.find(session.mId);
-        if (indexed != mById.end() && indexed->second == &session)
-            mById.erase(indexed);
-        session.mId = uint16_t(id);
-        mIdCounter = session.mId;
-        mById[session.mId] = &session;
+        uint16_t id = uint16_t(data[2] << 8 | data[3]);
+        if (id == 0 || mById.count(Key(session.mPeer, id))) {
+            Log("rySockRUDP::OnReadUDPSocket() Session %d: the peer gives id %d, which is in use",
+                session.mId, id);
+            session.MarkClosed();
+            return;
+        }
+        mById.erase(Key(session.mPeer, session.mId));
+        session.mId = id;
+        mIdCounter = id;
+        mById[Key(session.mPeer, id)] = &session;
     }
     session.mEstablished = true;
     session.Signal();
@@ -294,10 +300,22 @@ void rySockRUDPCore::OnFinAck(rySockRUDPSession& session, const rySockRUDPPacket
 void rySockRUDPCore::OnFin(rySockRUDPSession& session, const rySockRUDPPacket& header,
                            int64_t now) {
     Log(1, "rySockRUDP::OnReadUDPSocket() Session %d FIN", session.mId);
-    QueueControl(session, rySockRUDPPacket::kFin | rySockRUDPPacket::kAck, header.mNumber);
-    session.mLastInOrder = header.mNumber;
     session.mLastReceived = now;
-    // Packets after a gap can no longer be handed out in order.
+    uint32_t expected = rySockRUDPPacket::Next(session.mLastInOrder);
+    if (!session.mClosed && rySockRUDPPacket::Before(expected, header.mNumber)) {
+        // Data before the FIN is missing: the FIN waits for it, so the stream ends whole.
+        auto packet = std::make_unique<rySockRUDPPacket>();
+        packet->mNumber = header.mNumber;
+        packet->mFlags = rySockRUDPPacket::kFin;
+        session.mOutOfOrder.emplace(header.mNumber, std::move(packet));
+        return;
+    }
+    CloseOnFin(session, header.mNumber);
+}
+
+void rySockRUDPCore::CloseOnFin(rySockRUDPSession& session, uint32_t number) {
+    QueueControl(session, rySockRUDPPacket::kFin | rySockRUDPPacket::kAck, number);
+    session.mLastInOrder = number;
     session.mOutOfOrder.clear();
     session.MarkClosed();
 }
@@ -312,8 +330,10 @@ void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& 
     uint32_t expected = rySockRUDPPacket::Next(session.mLastInOrder);
     bool isNew = !rySockRUDPPacket::Before(header.mNumber, expected) &&
                  !session.mOutOfOrder.count(header.mNumber);
-    if (isNew && int32_t(session.mReceived.size() + session.mOutOfOrder.size()) >=
-                     rySockRUDPSession::kReceiveLimit) {
+    // The packet that lets everything waiting follow is always taken.
+    if (isNew && header.mNumber != expected &&
+        int32_t(session.mReceived.size() + session.mOutOfOrder.size()) >=
+            rySockRUDPSession::kReceiveLimit) {
         Log(0x8000, "rySockRUDP::OnReadUDPSocket() Session %d receive buffer full, Nr: %u dropped",
             session.mId, header.mNumber);
         return;
@@ -331,9 +351,15 @@ void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& 
             session.mReceived.push_back(std::move(packet));
         }
         // Packets waiting for this one follow it.
-        for (auto next = session.mOutOfOrder.begin(); next != session.mOutOfOrder.end() &&
-                                                      next->first == rySockRUDPPacket::Next(session.mLastInOrder);
+        for (auto next = session.mOutOfOrder.begin();
+             next != session.mOutOfOrder.end() &&
+             next->first == rySockRUDPPacket::Next(session.mLastInOrder);
              next = session.mOutOfOrder.erase(next)) {
+            if (next->second->mFlags == rySockRUDPPacket::kFin) {
+                QueueControl(session, rySockRUDPPacket::kAck, header.mNumber);
+                CloseOnFin(session, next->first);
+                return;
+            }
             session.mLastInOrder = next->first;
             if (next->second->mLength > 0) {
                 session.mReadable += next->second->mLength;
@@ -379,14 +405,13 @@ void rySockRUDPCore::AckPacket(rySockRUDPSession& session, uint32_t number, int6
         --session.mInFlight;
     }
     acked->mAcked = true;
+    session.mLastAckTime = now;
     session.mResend.erase(number);
     session.mRetransmitted.erase(number);
     session.mBufferedBytes -= acked->mLength;
     session.mWindow.OnAck(*acked, now);
 
-    // Packets sent once before the answered one and still unanswered are lost; so are
-    // retransmissions that left before the answered packet's last transmission and have had
-    // more than a round trip.
+    // Packets sent once before the answered one and still unanswered are lost.
     int32_t losses = 0;
     uint32_t from = session.mLossScan;
     if (rySockRUDPPacket::Before(from, session.mSendBuffer.front()->mNumber))
@@ -400,12 +425,14 @@ void rySockRUDPCore::AckPacket(rySockRUDPSession& session, uint32_t number, int6
     }
     if (rySockRUDPPacket::Before(session.mLossScan, number))
         session.mLossScan = number;
-    int64_t patience = session.mWindow.GetSmoothedRtt() * 5 / 4;
+    // A packet sent again and lost again shows the same way, once a round trip has passed: up
+    // to its fifth transmission; the last ones are left to the retransmission timer, which
+    // spaces them out.
+    int64_t patience = session.mWindow.GetSmoothedRtt() * 5 / 4 + 1000;
     for (auto it = session.mRetransmitted.begin(); it != session.mRetransmitted.end();) {
-        rySockRUDPPacket* packet = session.FindSent(*it);
-        ++it;
+        rySockRUDPPacket* packet = session.FindSent(*it++);
         if (packet && packet->mSent && packet->mLastSent < acked->mLastSent &&
-            now - packet->mLastSent > patience) {
+            now - packet->mLastSent > patience && packet->mSendCount < kMaxTransmissions - 2) {
             MarkLost(session, *packet, true);
             ++losses;
         }
@@ -421,21 +448,24 @@ void rySockRUDPCore::AckPacket(rySockRUDPSession& session, uint32_t number, int6
         Log(1, "rySockRUDPSession::AckPacket() Ack: %u Loss: %d Window: %f SendCount: %d", number,
             losses, session.mWindow.GetWindow(), int(session.mInFlight));
     }
-    if (session.mWriterWaiting && session.mBufferedBytes < rySockRUDPSession::kSendBufferLimit) {
+    if (session.mWriterWaiting &&
+        session.mBufferedBytes <=
+            rySockRUDPSession::kSendBufferLimit - rySockRUDPSession::kWriteResume) {
         session.mWriterWaiting = false;
         session.Signal();
     }
 }
 
 int64_t rySockRUDPCore::RetransmitDue(const rySockRUDPSession& session,
-                                      const rySockRUDPPacket& packet) const {
+                                      const rySockRUDPPacket& packet, int64_t now) const {
     int shift = std::min(int(packet.mSendCount) - 1, 20);
-    int64_t interval = std::min(session.mWindow.GetRto() << std::max(shift, 0),
-                                rySockRUDPWindow::kMaxBackoff);
+    int64_t longest = std::min(rySockRUDPWindow::kMaxBackoff, mGiveUpAfter / 6);
+    int64_t interval = std::min(session.mWindow.GetRto() << std::max(shift, 0), longest);
     int64_t due = packet.mLastSent + interval;
-    // Fast retries at first, but the last one and the giving up wait for the minute a peer may
-    // be out of reach.
-    if (packet.mSendCount == kMaxTransmissions - 1)
+    // Fast retries at first; but while the peer is silent, the last one waits for half the
+    // minute it may be out of reach, and the giving up for all of it.
+    bool peerAnswers = session.mLastAckTime != 0 && now - session.mLastAckTime < longest;
+    if (packet.mSendCount == kMaxTransmissions - 1 && !peerAnswers)
         due = std::max(due, packet.mFirstSent + mGiveUpAfter / 2);
     else if (packet.mSendCount >= kMaxTransmissions)
         due = std::max(due, packet.mFirstSent + mGiveUpAfter);
@@ -451,7 +481,7 @@ bool rySockRUDPCore::CheckTimeouts(rySockRUDPSession& session, int64_t now) {
             transmissions.pop_front();
             continue;
         }
-        if (now < RetransmitDue(session, *packet))
+        if (now < RetransmitDue(session, *packet, now))
             return true;
         if (packet->mSendCount >= kMaxTransmissions) {
             Log(1, "rySockRUDP::HandleSessions() Max retries reached after timeout");
@@ -460,11 +490,17 @@ bool rySockRUDPCore::CheckTimeouts(rySockRUDPSession& session, int64_t now) {
         }
         Log(1, "rySockRUDP::HandleSessions() Packet Timeout %u", packet->mNumber);
         transmissions.pop_front();
-        // Nothing sent up to now has been answered in time: all of it goes again, the oldest
-        // first, as the window opens.
+        ++session.mLosses;
+        if (session.mLastAckTime != 0 && now - session.mLastAckTime < session.mWindow.GetRto()) {
+            // The peer still answers: this packet alone was lost (again).
+            MarkLost(session, *packet, true);
+            session.mWindow.OnLoss(1, session.mInFlight + 1, now);
+            continue;
+        }
+        // Nothing has been answered for a while: all of it goes again, the oldest first, as
+        // the window opens from 1.
         for (auto& sent : session.mSendBuffer)
             MarkLost(session, *sent, true);
-        ++session.mLosses;
         session.mWindow.OnTimeout();
         transmissions.clear();
         return true;
@@ -534,7 +570,10 @@ bool rySockRUDPCore::HandleSession(rySockRUDPSession& session, rySockRUDPOutgoin
             session.mResend.erase(session.mResend.begin());
             if (!packet || packet->mAcked)
                 continue;
-        } else if (session.mNextNew < session.mSendBuffer.size()) {
+        } else if (session.mNextNew < session.mSendBuffer.size() &&
+                   session.mNextNew < size_t(rySockRUDPSession::kReceiveLimit)) {
+            // A peer of ours keeps at most that many packets beyond a gap: sending further
+            // ahead of the oldest unanswered packet would only have them dropped.
             packet = session.mSendBuffer[session.mNextNew++].get();
         } else {
             break;
@@ -587,7 +626,9 @@ int64_t rySockRUDPCore::SessionDeadline(const rySockRUDPSession& session, int64_
         return -1;
     bool windowOpen = double(session.mInFlight) < session.mWindow.GetWindow();
     if (windowOpen &&
-        (!session.mResend.empty() || session.mNextNew < session.mSendBuffer.size()))
+        (!session.mResend.empty() ||
+         (session.mNextNew < session.mSendBuffer.size() &&
+          session.mNextNew < size_t(rySockRUDPSession::kReceiveLimit))))
         return now;
     if (session.mWriteShut && !session.mFinQueued && session.mSendBuffer.empty())
         return now;
@@ -602,7 +643,7 @@ int64_t rySockRUDPCore::SessionDeadline(const rySockRUDPSession& session, int64_
         const rySockRUDPPacket* packet = mutableSession.FindSent(oldest.number);
         // A stale entry wakes the timer work early, which then drops it.
         earlier(packet && packet->mSent && packet->mSendCount == oldest.sendCount
-                    ? RetransmitDue(session, *packet)
+                    ? RetransmitDue(session, *packet, now)
                     : now);
     }
     if (session.mLastSent != 0)

@@ -75,7 +75,8 @@ public:
     // Sessions created from now on number their packets after first (peers start at 1); lets
     // tests cross the 32-bit wrap.
     void SetFirstPacketNumber(uint32_t first) { mFirstNumber = first; }
-    // kGiveUpAfter unless set; lets tests on real sockets see a silent peer given up.
+    // kGiveUpAfter unless set; lets tests on real sockets see a silent peer given up. The
+    // longest pause between transmissions is a sixth of it, at most 10 s.
     void SetGiveUpAfter(int64_t microseconds) { mGiveUpAfter = microseconds; }
 
 private:
@@ -83,7 +84,7 @@ private:
 
     rySockRUDPSession* Find(uint16_t id, const sockaddr_in& from) const;
     rySockRUDPSession* FindOpener(uint16_t oldId, const sockaddr_in& from) const;
-    uint16_t NextFreeId();
+    uint16_t NextFreeId(const sockaddr_in& peer);
     void Add(rySockRUDPSession* session);
     void RequestWakeUp();
 
@@ -92,6 +93,7 @@ private:
                   const uint8_t* data, int64_t now);
     void OnFinAck(rySockRUDPSession& session, const rySockRUDPPacket& header, int64_t now);
     void OnFin(rySockRUDPSession& session, const rySockRUDPPacket& header, int64_t now);
+    void CloseOnFin(rySockRUDPSession& session, uint32_t number);
     void OnData(rySockRUDPSession& session, const rySockRUDPPacket& header, const uint8_t* data,
                 int64_t now);
     void AckPacket(rySockRUDPSession& session, uint32_t number, int64_t now);
@@ -103,14 +105,15 @@ private:
     bool HandleSession(rySockRUDPSession& session, rySockRUDPOutgoing* out, int32_t max,
                        int32_t& count, int64_t now);
     bool CheckTimeouts(rySockRUDPSession& session, int64_t now);
-    int64_t RetransmitDue(const rySockRUDPSession& session, const rySockRUDPPacket& packet) const;
+    int64_t RetransmitDue(const rySockRUDPSession& session, const rySockRUDPPacket& packet,
+                          int64_t now) const;
     void Transmit(rySockRUDPSession& session, rySockRUDPPacket& packet, rySockRUDPOutgoing& out,
                   int64_t now);
     int64_t SessionDeadline(const rySockRUDPSession& session, int64_t now) const;
 
     mutable ryMutex mMutex;
     std::vector<std::unique_ptr<rySockRUDPSession>> mSessions;
-    std::unordered_map<uint16_t, rySockRUDPSession*> mById;
+    std::unordered_map<uint64_t, rySockRUDPSession*> mById; // by peer and id
     std::deque<rySockRUDPSession*> mAcceptQueue;
     uint16_t mIdCounter = 0;
     uint32_t mFirstNumber = 0;

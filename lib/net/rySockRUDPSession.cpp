@@ -39,6 +39,9 @@ int32_t rySockRUDPSession::Write(const void* data, int32_t length) {
         ryMutexLocker locker(&mMutex);
         if (mClosed || mWriteShut)
             return -1;
+        if (mWriterWaiting && mBufferedBytes > kSendBufferLimit - kWriteResume)
+            return 0;
+        mWriterWaiting = false;
         while (taken < length && mBufferedBytes < kSendBufferLimit) {
             // Fill the last packet while it has not left yet, so small writes share packets.
             rySockRUDPPacket* last = mSendBuffer.empty() ? nullptr : mSendBuffer.back().get();
@@ -55,7 +58,7 @@ int32_t rySockRUDPSession::Write(const void* data, int32_t length) {
             mBufferedBytes += piece;
             taken += piece;
         }
-        if (taken < length)
+        if (taken < length || mBufferedBytes == kSendBufferLimit)
             mWriterWaiting = true;
         wake = taken > 0;
     }
@@ -127,9 +130,27 @@ int32_t rySockRUDPSession::GetReadable() const {
 
 int32_t rySockRUDPSession::GetWritable() const {
     ryMutexLocker locker(&mMutex);
-    if (mClosed || mWriteShut)
+    if (mClosed || mWriteShut ||
+        (mWriterWaiting && mBufferedBytes > kSendBufferLimit - kWriteResume))
         return 0;
     return std::max(0, kSendBufferLimit - mBufferedBytes);
+}
+
+rySockRUDPSession::Statistics rySockRUDPSession::GetStatistics() const {
+    ryMutexLocker locker(&mMutex);
+    const rySockRUDPPacket* oldest = mSendBuffer.empty() ? nullptr : mSendBuffer.front().get();
+    return {mWindow.GetWindow(),
+            mInFlight,
+            mLosses,
+            mWindow.GetSmoothedRtt(),
+            mWindow.GetMinRtt(),
+            mWindow.GetBandwidth(),
+            mWindow.IsStartingUp(),
+            int32_t(mSendBuffer.size()),
+            mBufferedBytes,
+            mLastNumber,
+            oldest ? oldest->mNumber : 0,
+            oldest ? oldest->mSendCount : uint16_t(0)};
 }
 
 rySockRUDPPacket* rySockRUDPSession::FindSent(uint32_t number) {
@@ -155,8 +176,8 @@ void rySockRUDPSession::MarkClosed() {
     mNextNew = 0;
     mBufferedBytes = 0;
     mResend.clear();
-    mRetransmitted.clear();
     mTransmissions.clear();
+    mRetransmitted.clear();
     mInFlight = 0;
     Signal();
 }

@@ -24,6 +24,9 @@ class rySockRUDPSession : public virtual ryObject {
 public:
     // What Write accepts beyond the packets in flight before it tells the writer to wait.
     static constexpr int32_t kSendBufferLimit = 4 * 1024 * 1024;
+    // A writer told to wait gets room again once this much is free, so that it refills the
+    // buffer in large pieces rather than a packet's worth at a time.
+    static constexpr int32_t kWriteResume = 512 * 1024;
     // Packets received and not yet read (in order or not) beyond which data is dropped
     // unacknowledged, so that the peer sends it again later.
     static constexpr int32_t kReceiveLimit = 8192;
@@ -32,8 +35,9 @@ public:
     ~rySockRUDPSession() override;
 
     // Takes up to length bytes (in packets of at most 1427 bytes) and returns how many: fewer
-    // than length, even 0, when the send buffer is full (wait for the event descriptor). -1
-    // when the session is closed or its writing shut.
+    // than length, even 0, when the send buffer is full (wait for the event descriptor, which
+    // signals once kWriteResume bytes are free). -1 when the session is closed or its writing
+    // shut.
     int32_t Write(const void* data, int32_t length);
     // Up to size bytes received in order; 0 when none are there yet. Bytes that arrived
     // before the session closed are still handed out; -1 once it is closed and they are read.
@@ -51,6 +55,23 @@ public:
     // How many bytes Write would take now.
     int32_t GetWritable() const;
     const sockaddr_in& GetPeer() const { return mPeer; }
+
+    // The sender's figures, for logs and measurements.
+    struct Statistics {
+        double window;
+        uint32_t inFlight;
+        uint32_t losses;
+        int64_t smoothedRtt; // microseconds
+        int64_t minRtt;
+        double bandwidth; // packets per second
+        bool startingUp;
+        int32_t sendBuffer; // packets
+        int32_t bufferedBytes;
+        uint32_t lastNumber;
+        uint32_t oldestNumber; // the oldest packet not yet answered, 0 when none
+        uint16_t oldestSendCount;
+    };
+    Statistics GetStatistics() const;
 
     // Readable when something changed for the owner: bytes arrived, room to write, the
     // session was established or closed. Poll it beside other descriptors; ClearEvent before
@@ -100,7 +121,7 @@ private:
     // Sent packets found lost, to be sent again, lowest number first.
     std::set<uint32_t, SerialLess> mResend;
     std::deque<Transmission> mTransmissions;
-    // Retransmitted packets in flight: lost when a packet sent after them is answered first.
+    // Packets in flight for the second time or more.
     std::set<uint32_t, SerialLess> mRetransmitted;
     // First transmissions up to this number have been checked against later answers.
     uint32_t mLossScan = 0;
@@ -124,5 +145,6 @@ private:
     bool mWriterWaiting = false;
     int64_t mLastReceived = 0;
     int64_t mLastSent = 0;
+    int64_t mLastAckTime = 0; // the last acknowledgement of something new
     sockaddr_in mPeer;
 };

@@ -79,7 +79,13 @@ void rySockRUDPWindow::OnAck(const rySockRUDPPacket& packet, int64_t now) {
 void rySockRUDPWindow::OnLoss(int32_t count, uint32_t inFlight, int64_t) {
     mRoundLosses += uint32_t(count);
     uint32_t seen = mRoundLosses + mRoundDelivered;
-    if (mCutThisRound || seen < 8 || mRoundLosses <= kCongestionLossRatio * seen)
+    // A few losses in a small round say nothing, and losses without a queue in the path (the
+    // round trip near its smallest) are not ours: random loss must not hold the window down.
+    // With a queue, a few percent lost mean it overflows.
+    if (mCutThisRound || mRegrowing || mRoundLosses < kCongestionMinLosses)
+        return;
+    bool queueing = mSmoothedRtt > mMinRtt + mMinRtt / 2 + 1000;
+    if (!queueing || mRoundLosses <= (mSmoothedRtt > 2 * mMinRtt ? 0.03 : 0.2) * seen)
         return;
     // Congestion: a burst of losses within one round trip cuts the window once.
     mCutThisRound = true;
@@ -100,7 +106,7 @@ double rySockRUDPWindow::GetBandwidth() const {
 
 double rySockRUDPWindow::Target() const {
     double rtt = double(std::max(mMinRtt, kRttFloor)) / 1e6;
-    return std::min(kMaxWindow, std::max(kMinWindow, 2 * GetBandwidth() * rtt));
+    return std::min(kMaxWindow, std::max(kMinWindow, kGain * GetBandwidth() * rtt));
 }
 
 double rySockRUDPWindow::GetWindow() const {

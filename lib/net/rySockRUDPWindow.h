@@ -13,7 +13,8 @@ class rySockRUDPPacket;
 // last ten round trips times the smallest round trip of the last ten seconds, the round trip
 // taken as at least 2 ms so that batching on a fast path cannot shrink it). Random losses of a
 // few percent therefore cost only their retransmissions. A round trip in which more than a
-// tenth of the packets were lost is congestion: the window is capped at 0.7 of what was in
+// fifth of the packets (and at least five) were lost while the round trip had grown by more
+// than a quarter is congestion (a queue overflowed): the window is capped at 0.7 of what was in
 // flight, once per round trip, and the cap then lifts by 5% per round trip without such
 // losses. A retransmission timeout drops the window to 1, from where it grows back as at the
 // start.
@@ -49,7 +50,9 @@ private:
     static constexpr int64_t kMinRttWindow = 10000000;
     static constexpr int64_t kRttFloor = 2000;
     static constexpr double kMinWindow = 4;
-    static constexpr double kCongestionLossRatio = 0.1;
+    static constexpr double kCongestionLossRatio = 0.2;
+    static constexpr uint32_t kCongestionMinLosses = 5;
+    static constexpr double kGain = 1.5;
 
     void SampleRtt(int64_t rtt, int64_t now);
     void StartRound(uint64_t deliveredAtSend);

@@ -11,6 +11,7 @@
 #include "rySockRUDPPacket.h"
 #include "rySockRUDPSession.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <functional>
@@ -82,6 +83,8 @@ public:
     // Keeps every datagram that crosses (or is lost on) the link in Trace().
     void Record(bool on) { mRecord = on; }
     const std::vector<Seen>& Trace() const { return mTrace; }
+    // Datagrams the bottleneck's queue had no room for.
+    uint64_t QueueDrops(int from) const { return mQueueDrops[from]; }
     // Decides the fate of single datagrams: true drops it (before the link's own loss).
     std::function<bool(const Seen&)> drop;
 
@@ -185,8 +188,10 @@ private:
             int64_t serialise = int64_t(double(out.length) * 1e6 / link.bytesPerSecond);
             mLinkFree[from] = std::max(mLinkFree[from], mNow);
             size_t queued = size_t((mLinkFree[from] - mNow) / std::max<int64_t>(serialise, 1));
-            if (link.queueLimit > 0 && queued >= link.queueLimit)
+            if (link.queueLimit > 0 && queued >= link.queueLimit) {
+                ++mQueueDrops[from];
                 return;
+            }
             mLinkFree[from] += serialise;
             leave = mLinkFree[from];
         }
@@ -207,6 +212,7 @@ private:
     std::mt19937 mRandom;
     int64_t mNow = 1000000;
     int64_t mLinkFree[2] = {0, 0};
+    uint64_t mQueueDrops[2] = {0, 0};
     uint64_t mOrder = 0;
     std::priority_queue<Flight> mInFlight;
     std::vector<rySockRUDPOutgoing> mOut = std::vector<rySockRUDPOutgoing>(64);
@@ -233,7 +239,12 @@ public:
     bool Step() {
         uint8_t buffer[16384];
         while (mWritten < mLength) {
-            int32_t piece = int32_t(std::min<uint64_t>(sizeof buffer, mLength - mWritten));
+            // Only what the session takes now: the pattern costs time to make.
+            int32_t room = mFrom->GetWritable();
+            int32_t piece = int32_t(std::min<uint64_t>({sizeof buffer, mLength - mWritten,
+                                                        uint64_t(std::max(room, 0))}));
+            if (piece == 0)
+                break;
             for (int32_t i = 0; i < piece; ++i)
                 buffer[i] = StreamByte(mSeed, mWritten + uint64_t(i));
             int32_t taken = mFrom->Write(buffer, piece);

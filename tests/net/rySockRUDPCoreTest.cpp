@@ -308,27 +308,32 @@ TEST(rySockRUDPCore, BuffersHaveLimits) {
         [&] { return a->GetWritable() == rySockRUDPSession::kSendBufferLimit; },
         link.Now() + kSecond));
 
-    // A reader that does not read: beyond its limit, data is neither kept nor acknowledged.
+    // Behind a gap, the receiver keeps at most its limit of packets; the rest is neither kept
+    // nor acknowledged. The packet that fills the gap is always taken, and lets all follow.
     link.Record(true);
     auto syn = Datagram(1, 0, 77, rySockRUDPPacket::kSyn);
     link.Inject(1, syn.data(), int32_t(syn.size()));
     rySockRUDPSession* idle = link.B().AcceptSession();
     ASSERT_NE(idle, nullptr);
-    const int kBeyond = 10;
-    for (uint32_t n = 2; n < 2 + uint32_t(rySockRUDPSession::kReceiveLimit + kBeyond); ++n) {
-        // Every other packet out of order, so that both of the receiver's buffers fill.
-        uint32_t number = n % 2 ? n - 1 : n + 1;
+    auto acksFor = [&](uint16_t id) {
+        int acks = 0;
+        for (const Seen& seen : link.Trace())
+            if (seen.from == 1 && seen.header.mFlags == rySockRUDPPacket::kAck &&
+                seen.header.mSessionId == id)
+                ++acks;
+        return acks;
+    };
+    const uint32_t kLimit = uint32_t(rySockRUDPSession::kReceiveLimit);
+    for (uint32_t number = 3; number < 3 + kLimit + 10; ++number) {
         auto data = Datagram(number, 0, idle->GetId(), 0, "0123456789");
         link.Inject(1, data.data(), int32_t(data.size()));
     }
     link.Pump();
-    int acks = 0;
-    for (const Seen& seen : link.Trace())
-        if (seen.from == 1 && seen.header.mFlags == rySockRUDPPacket::kAck &&
-            seen.header.mSessionId == idle->GetId())
-            ++acks;
-    EXPECT_EQ(acks, rySockRUDPSession::kReceiveLimit);
-    EXPECT_LE(idle->GetReadable(), rySockRUDPSession::kReceiveLimit * 10);
+    EXPECT_EQ(acksFor(idle->GetId()), rySockRUDPSession::kReceiveLimit);
+    EXPECT_EQ(idle->GetReadable(), 0);
+    auto gap = Datagram(2, 0, idle->GetId(), 0, "0123456789");
+    link.Inject(1, gap.data(), int32_t(gap.size()));
+    EXPECT_EQ(idle->GetReadable(), int32_t(kLimit + 1) * 10);
 }
 
 // Two cores over a link that loses, duplicates, delays and reorders move random streams both

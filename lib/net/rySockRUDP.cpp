@@ -4,7 +4,9 @@
 #include "ryException.h"
 #include "rySockRUDPSession.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <time.h>
 
@@ -22,11 +24,7 @@ rySockRUDP::rySockRUDP()
     : rySockUDP(static_cast<ryEventLoop*>(this), 0),
       mOutgoing(new rySockRUDPOutgoing[kBatch]),
       mDatagrams(new rySockUDPDatagram[kBatch]),
-      mReceiveArea(new uint8_t[size_t(kBatch) * rySockRUDPPacket::kReadSize]) {
-    for (int32_t i = 0; i < kBatch; ++i) {
-        mDatagrams[i].data = mReceiveArea.get() + size_t(i) * rySockRUDPPacket::kReadSize;
-        mDatagrams[i].capacity = rySockRUDPPacket::kReadSize;
-    }
+      mSegments(new uint8_t[kSegmentArea]) {
     mCore.SetWakeUp([this] { mTrigger.Fire(); });
     mCore.SetAcceptHandler([this] { mAcceptEvent.TryRelease(); });
 }
@@ -58,6 +56,15 @@ bool rySockRUDP::OnInit() {
     try {
         Open();
         SetBufferSizes(kSocketBuffer, kSocketBuffer);
+        // With the kernel joining datagrams, each entry of a batch takes up to 64 KB.
+        mCoalescing = mSegmenting && SetReceiveCoalescing(true);
+        mReceiveCount = mCoalescing ? kCoalescedBatch : kBatch;
+        int32_t capacity = mCoalescing ? kCoalescedArea : rySockRUDPPacket::kReadSize;
+        mReceiveArea.reset(new uint8_t[size_t(mReceiveCount) * size_t(capacity)]);
+        for (int32_t i = 0; i < mReceiveCount; ++i) {
+            mDatagrams[i].data = mReceiveArea.get() + size_t(i) * size_t(capacity);
+            mDatagrams[i].capacity = capacity;
+        }
         AddClient(&mTrigger, false);
     } catch (ryException& e) {
         LogException(e, "rySockRUDP::OnInit()");
@@ -84,24 +91,33 @@ void rySockRUDP::OnReadUDPSocket(rySockUDP&) {
     try {
         // A bounded number of batches, so that writers' wake-ups and timers get their turn.
         for (int round = 0; round < 16; ++round) {
-            int32_t count = ReceiveBatch(mDatagrams.get(), kBatch);
+            int32_t count = ReceiveBatch(mDatagrams.get(), mReceiveCount);
             int64_t now = Now();
             for (int32_t i = 0; i < count; ++i) {
-                rySockUDPDatagram& datagram = mDatagrams[i];
-                if (datagram.length % rySockRUDPPacket::kBlockSize != 0 || datagram.length == 0) {
-                    Log("rySockRUDP::OnReadUDPSocket() packetsize failure %d", datagram.length);
-                    continue;
-                }
-                mCipher.Decrypt(datagram.data, datagram.data, datagram.length, ryRijndael::ECB);
-                mCore.Receive(datagram.data, datagram.length, datagram.address, now);
+                const rySockUDPDatagram& entry = mDatagrams[i];
+                // A joined entry holds datagrams of one size, the last perhaps shorter.
+                int32_t step = entry.segment > 0 ? entry.segment : std::max(entry.length, 1);
+                for (int32_t at = 0; at < std::max(entry.length, 1); at += step)
+                    HandleDatagram(entry.data + at, std::min(step, entry.length - at),
+                                   entry.address, now);
             }
-            if (count < kBatch)
+            if (count < mReceiveCount)
                 break;
         }
     } catch (ryException& e) {
         LogException(e, "rySockRUDP::OnReadUDPSocket()");
     }
     Flush();
+}
+
+void rySockRUDP::HandleDatagram(uint8_t* data, int32_t length, const sockaddr_in& from,
+                                int64_t now) {
+    if (length % rySockRUDPPacket::kBlockSize != 0 || length == 0) {
+        Log("rySockRUDP::OnReadUDPSocket() packetsize failure %d", length);
+        return;
+    }
+    mCipher.Decrypt(data, data, length, ryRijndael::ECB);
+    mCore.Receive(data, length, from, now);
 }
 
 void rySockRUDP::OnTrigger(ryTrigger& trigger) {
@@ -125,12 +141,60 @@ void rySockRUDP::Flush() {
 }
 
 void rySockRUDP::Send(int32_t count) {
-    rySockUDPDatagram datagrams[kBatch];
     for (int32_t i = 0; i < count; ++i) {
         rySockRUDPOutgoing& out = mOutgoing[i];
         mCipher.Encrypt(out.data, out.data, out.length, ryRijndael::ECB);
+    }
+    int32_t first = 0;
+    while (first < count) {
+        // A run of datagrams to one address, all of one size but the last: the kernel cuts
+        // them from one buffer.
+        int32_t end = first + 1;
+        int32_t size = mOutgoing[first].length;
+        while (mSegmenting && end < count && end - first < kMaxSegments &&
+               mOutgoing[end].length <= size &&
+               std::memcmp(&mOutgoing[end].address, &mOutgoing[first].address,
+                           sizeof(sockaddr_in)) == 0) {
+            ++end;
+            if (mOutgoing[end - 1].length < size)
+                break;
+        }
+        if (end - first > 1 ? SendRun(first, end) : SendSingles(first, end))
+            first = end;
+        else
+            first = end; // lost: the retransmission rules take over
+    }
+}
+
+bool rySockRUDP::SendRun(int32_t first, int32_t end) {
+    int32_t length = 0;
+    for (int32_t i = first; i < end; ++i) {
+        std::memcpy(mSegments.get() + length, mOutgoing[i].data, size_t(mOutgoing[i].length));
+        length += mOutgoing[i].length;
+    }
+    for (;;) {
+        int error = 0;
+        if (SendSegments(mOutgoing[first].address, mSegments.get(), length,
+                         mOutgoing[first].length, &error))
+            return true;
+        if (error == EIO || error == EINVAL || error == ENOPROTOOPT || error == EOPNOTSUPP) {
+            Log(1, "rySockRUDP::SendPacket() the kernel does not cut datagrams (%s)",
+                ErrorText(error).GetText());
+            mSegmenting = false;
+            return SendSingles(first, end);
+        }
+        if (!WaitToSend(error))
+            return false;
+    }
+}
+
+bool rySockRUDP::SendSingles(int32_t first, int32_t end) {
+    rySockUDPDatagram datagrams[kBatch];
+    int32_t count = end - first;
+    for (int32_t i = 0; i < count; ++i) {
+        const rySockRUDPOutgoing& out = mOutgoing[first + i];
         datagrams[i].address = out.address;
-        datagrams[i].data = out.data;
+        datagrams[i].data = const_cast<uint8_t*>(out.data);
         datagrams[i].length = out.length;
     }
     int32_t sent = 0;
@@ -139,18 +203,26 @@ void rySockRUDP::Send(int32_t count) {
         sent += SendBatch(datagrams + sent, count - sent, &error);
         if (sent == count)
             break;
-        if (error == EAGAIN || error == ENOBUFS || error == EWOULDBLOCK) {
-            // The kernel's buffer is full: wait for room a little, else leave the rest to the
-            // retransmission rules.
-            if (Poll(POLLOUT, kSendWaitMs) > 0)
-                continue;
-            Log(0x8000, "rySockRUDP::SendPacket() send buffer full, %d datagrams left", count - sent);
-            return;
-        }
-        Log(0x8000, "rySockRUDP::SendPacket() to %s: %s",
-            FormatSockAddress(datagrams[sent].address).GetText(), ErrorText(error).GetText());
+        if (WaitToSend(error))
+            continue;
+        if (error == EAGAIN || error == ENOBUFS || error == EWOULDBLOCK)
+            return false;
         ++sent; // this one is lost; the others may still go
     }
+    return true;
+}
+
+bool rySockRUDP::WaitToSend(int error) {
+    if (error == EAGAIN || error == ENOBUFS || error == EWOULDBLOCK) {
+        // The kernel's buffer is full: wait for room a little, else leave the rest to the
+        // retransmission rules.
+        if (Poll(POLLOUT, kSendWaitMs) > 0)
+            return true;
+        Log(0x8000, "rySockRUDP::SendPacket() send buffer full, datagrams dropped");
+        return false;
+    }
+    Log(0x8000, "rySockRUDP::SendPacket() %s", ErrorText(error).GetText());
+    return false;
 }
 
 void rySockRUDP::ArmTimer() {

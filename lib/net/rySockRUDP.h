@@ -22,6 +22,12 @@ class rySockRUDPSession;
 class rySockRUDP : public rySockUDP, public ryTask {
 public:
     static constexpr int32_t kBatch = 64;
+    // Datagrams the kernel cuts from one buffer at most (44 full ones fit 64 KB).
+    static constexpr int32_t kMaxSegments = 44;
+    static constexpr int32_t kSegmentArea = kMaxSegments * rySockRUDPPacket::kMaxDatagram;
+    // Entries of a receive batch when the kernel joins datagrams, and the room of each.
+    static constexpr int32_t kCoalescedBatch = 16;
+    static constexpr int32_t kCoalescedArea = 65536;
     static constexpr int32_t kCloseWaitMs = 5000;
 
     rySockRUDP();
@@ -36,6 +42,10 @@ public:
     void SetKey(const ryString& keyText) { SetKey(keyText.GetText(), keyText.GetLength()); }
     // The UDP port to bind; 0 (the default) takes any free one. Before Start.
     void SetPort(int port) { mPort = port; }
+    // On by default: the kernel cuts runs of datagrams from one buffer and joins received
+    // ones (where it can; without, datagrams go one by one in batches). Off, for tests of the
+    // plain path. Before Start.
+    void UseKernelSegmentation(bool on) { mSegmenting = on; }
     // Waits until the task has opened its UDP socket (or failed to): true when it is open.
     bool WaitUntilOpen(int32_t ms);
 
@@ -61,7 +71,12 @@ public:
 private:
     static int64_t Now();
     void Flush();
+    void HandleDatagram(uint8_t* data, int32_t length, const sockaddr_in& from, int64_t now);
     void Send(int32_t count);
+    bool SendRun(int32_t first, int32_t end);
+    bool SendSingles(int32_t first, int32_t end);
+    // After a refused send: true when it is worth trying again (the buffer had room again).
+    bool WaitToSend(int error);
     void ArmTimer();
 
     rySockRUDPCore mCore;
@@ -75,4 +90,8 @@ private:
     std::unique_ptr<rySockRUDPOutgoing[]> mOutgoing;
     std::unique_ptr<rySockUDPDatagram[]> mDatagrams;
     std::unique_ptr<uint8_t[]> mReceiveArea;
+    std::unique_ptr<uint8_t[]> mSegments;
+    bool mSegmenting = true;
+    bool mCoalescing = false;
+    int32_t mReceiveCount = kBatch;
 };

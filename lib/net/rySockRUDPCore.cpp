@@ -135,6 +135,16 @@ void rySockRUDPCore::RemoveSession(rySockRUDPSession* session) {
         return;
     mAcceptQueue.erase(std::remove(mAcceptQueue.begin(), mAcceptQueue.end(), session),
                        mAcceptQueue.end());
+    {
+        // Answers still queued (the FIN+ACK to the peer's FIN above all) go out after it.
+        ryMutexLocker sessionLocker(&session->mMutex);
+        for (auto& packet : session->mControl) {
+            packet->mSessionId = session->mId;
+            mOrphans.push_back({session->mPeer, std::move(packet)});
+        }
+    }
+    if (!mOrphans.empty())
+        RequestWakeUp();
     auto indexed = mById.find(Key(session->mPeer, session->mId));
     if (indexed != mById.end() && indexed->second == session)
         mById.erase(indexed);
@@ -604,6 +614,12 @@ bool rySockRUDPCore::HandleSession(rySockRUDPSession& session, rySockRUDPOutgoin
 int32_t rySockRUDPCore::Collect(rySockRUDPOutgoing* out, int32_t max, int64_t now) {
     ryMutexLocker locker(&mMutex);
     int32_t count = 0;
+    while (!mOrphans.empty() && count < max) {
+        rySockRUDPOutgoing& datagram = out[count++];
+        datagram.address = mOrphans.front().peer;
+        datagram.length = mOrphans.front().packet->Encode(datagram.data);
+        mOrphans.pop_front();
+    }
     size_t sessions = mSessions.size();
     for (size_t i = 0; i < sessions && count < max; ++i) {
         rySockRUDPSession& session = *mSessions[(mNextSession + i) % sessions];
@@ -655,6 +671,8 @@ int64_t rySockRUDPCore::SessionDeadline(const rySockRUDPSession& session, int64_
 
 int64_t rySockRUDPCore::NextDeadline(int64_t now) const {
     ryMutexLocker locker(&mMutex);
+    if (!mOrphans.empty())
+        return now;
     int64_t deadline = -1;
     for (const auto& session : mSessions) {
         ryMutexLocker sessionLocker(&session->mMutex);

@@ -115,6 +115,12 @@ private:
     std::vector<std::unique_ptr<rySockRUDPSession>> mSessions;
     std::unordered_map<uint64_t, rySockRUDPSession*> mById; // by peer and id
     std::deque<rySockRUDPSession*> mAcceptQueue;
+    // Control packets of sessions removed before they went out.
+    struct Orphan {
+        sockaddr_in peer;
+        std::unique_ptr<rySockRUDPPacket> packet;
+    };
+    std::deque<Orphan> mOrphans;
     uint16_t mIdCounter = 0;
     uint32_t mFirstNumber = 0;
     int64_t mGiveUpAfter = kGiveUpAfter;

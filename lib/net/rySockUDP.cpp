@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <utility>
@@ -242,21 +243,82 @@ int32_t rySockUDP::ReceiveFrom(void* buffer, int32_t size, sockaddr_in& from) {
     return 0;
 }
 
+namespace {
+
+// The size of the datagrams that the kernel joined into one entry; 0 when it did not.
+int32_t CoalescedSize(const msghdr& header) {
+    for (cmsghdr* control = CMSG_FIRSTHDR(&header); control;
+         control = CMSG_NXTHDR(const_cast<msghdr*>(&header), control)) {
+        if (control->cmsg_level == SOL_UDP && control->cmsg_type == UDP_GRO &&
+            control->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            int size = 0;
+            std::memcpy(&size, CMSG_DATA(control), sizeof size);
+            return size;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+bool rySockUDP::SetReceiveCoalescing(bool on) {
+    int value = on ? 1 : 0;
+    if (mSocket == -1 || setsockopt(mSocket, SOL_UDP, UDP_GRO, &value, sizeof value) != 0)
+        return false;
+    mCoalescing = on;
+    return true;
+}
+
+bool rySockUDP::SendSegments(const sockaddr_in& address, const void* data, int32_t length,
+                             int32_t segmentSize, int* error) {
+    RequireOpen("rySockUDP::SendSegments()");
+    iovec vector{const_cast<void*>(data), ByteCount(length)};
+    char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    msghdr header{};
+    header.msg_name = const_cast<sockaddr_in*>(&address);
+    header.msg_namelen = sizeof address;
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* segment = CMSG_FIRSTHDR(&header);
+    segment->cmsg_level = SOL_UDP;
+    segment->cmsg_type = UDP_SEGMENT;
+    segment->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    uint16_t size = uint16_t(segmentSize);
+    std::memcpy(CMSG_DATA(segment), &size, sizeof size);
+    ssize_t sent;
+    do
+        sent = sendmsg(mSocket, &header, SendFlags() | MSG_DONTWAIT);
+    while (sent == -1 && errno == EINTR);
+    if (error)
+        *error = sent == -1 ? errno : 0;
+    return sent != -1;
+}
+
 int32_t rySockUDP::ReceiveBatch(rySockUDPDatagram* datagrams, int32_t count) {
     RequireOpen("rySockUDP::ReceiveBatch()");
     if (count <= 0)
         return 0;
     mHeaders.resize(size_t(count));
     mVectors.resize(size_t(count));
+    const size_t controlSize = CMSG_SPACE(sizeof(int));
+    if (mCoalescing)
+        mControls.assign(size_t(count) * controlSize, 0);
     for (int32_t i = 0; i < count; ++i) {
         rySockUDPDatagram& datagram = datagrams[i];
         datagram.length = 0;
+        datagram.segment = 0;
         mVectors[i] = iovec{datagram.data, ByteCount(datagram.capacity)};
         mHeaders[i] = mmsghdr{};
         mHeaders[i].msg_hdr.msg_name = &datagram.address;
         mHeaders[i].msg_hdr.msg_namelen = sizeof datagram.address;
         mHeaders[i].msg_hdr.msg_iov = &mVectors[i];
         mHeaders[i].msg_hdr.msg_iovlen = 1;
+        if (mCoalescing) {
+            mHeaders[i].msg_hdr.msg_control = mControls.data() + size_t(i) * controlSize;
+            mHeaders[i].msg_hdr.msg_controllen = controlSize;
+        }
     }
     int received = -1;
     for (int attempt = 0; received == -1 && attempt < kReceiveAttempts;) {
@@ -284,6 +346,8 @@ int32_t rySockUDP::ReceiveBatch(rySockUDPDatagram* datagrams, int32_t count) {
             continue;
         }
         datagrams[i].length = int32_t(length);
+        if (mCoalescing)
+            datagrams[i].segment = CoalescedSize(header);
         // The entry moves whole, with its buffer; the dropped one's buffer goes behind.
         if (kept != i)
             std::swap(datagrams[kept], datagrams[i]);

@@ -18,6 +18,9 @@ struct rySockUDPDatagram {
     uint8_t* data = nullptr; // caller's buffer
     int32_t length = 0;      // bytes to send / bytes received
     int32_t capacity = 0;    // receive: size of data
+    // Received with coalescing on: data holds datagrams of this size one after another (the
+    // last may be shorter); 0 when it holds one datagram.
+    int32_t segment = 0;
 };
 
 // A UDP socket bound to a port on all IPv4 interfaces. One peer address serves both ways:
@@ -93,6 +96,15 @@ public:
     // its data pointer and capacity with it (the array holds the same buffers, in another
     // order). Errors as ReceiveFrom.
     int32_t ReceiveBatch(rySockUDPDatagram* datagrams, int32_t count);
+    // Lets the kernel hand several datagrams of one sender and size over as one entry of
+    // ReceiveBatch (see rySockUDPDatagram::segment), which saves a pass through the kernel per
+    // datagram. False when the kernel cannot; nothing changes then.
+    bool SetReceiveCoalescing(bool on);
+    // Sends length bytes to address as datagrams of segmentSize bytes each (the last may be
+    // shorter) in one system call, cut by the kernel. As SendTo otherwise; an error of EIO,
+    // EINVAL or ENOPROTOOPT means the kernel cannot cut and SendBatch is the way.
+    bool SendSegments(const sockaddr_in& address, const void* data, int32_t length,
+                      int32_t segmentSize, int* error = nullptr);
     // Kernel buffer sizes in bytes (0 or less: left as they are). With the privilege to do so
     // (root) the system maximum does not cap them. Best effort after Open: never throws.
     void SetBufferSizes(int32_t receiveBytes, int32_t sendBytes);
@@ -134,5 +146,9 @@ private:
     // Scratch of the batch calls.
     std::vector<mmsghdr> mHeaders;
     std::vector<iovec> mVectors;
+    bool mCoalescing = false;
+    // Control space of each batch entry, for the size of coalesced datagrams.
+    std::vector<char> mControls;
+
     char mReadArea[kReadAreaSize];
 };

@@ -233,6 +233,28 @@ TEST(rySockRUDPCore, BytesThatArrivedBeforeTheFinAreStillReadThenMinusOne) {
     EXPECT_EQ(b->Read(&byte, 1), -1);
 }
 
+TEST(rySockRUDPCore, ASessionRemovedRightAfterThePeersFinStillAnswersIt) {
+    Link link;
+    link.Record(true);
+    auto syn = Datagram(1, 0, 9, rySockRUDPPacket::kSyn);
+    link.Inject(1, syn.data(), int32_t(syn.size()));
+    rySockRUDPSession* session = link.B().AcceptSession();
+    ASSERT_NE(session, nullptr);
+    link.Pump();
+    // The owner removes its session as soon as it sees the end, before the socket has sent
+    // anything: the answer to the FIN goes out all the same.
+    auto fin = Datagram(2, 0, 9, rySockRUDPPacket::kFin);
+    link.Inject(1, fin.data(), int32_t(fin.size()));
+    ASSERT_TRUE(session->IsClosed());
+    link.B().RemoveSession(session);
+    link.Pump();
+    const Seen& answer = link.Trace().back();
+    EXPECT_EQ(answer.from, 1);
+    EXPECT_EQ(answer.header.mFlags, rySockRUDPPacket::kFin | rySockRUDPPacket::kAck);
+    EXPECT_EQ(answer.header.mAcknowledged, 2u);
+    EXPECT_EQ(answer.header.mSessionId, 9);
+}
+
 TEST(rySockRUDPCore, MalformedDatagramsAreDroppedWithALogLine) {
     Link link;
     LineLog log;

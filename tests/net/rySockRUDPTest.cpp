@@ -85,9 +85,10 @@ private:
     std::vector<std::string> mLines;
 };
 
-std::unique_ptr<rySockRUDP> StartSocket(ryLog* log = nullptr) {
+std::unique_ptr<rySockRUDP> StartSocket(ryLog* log = nullptr, bool kernelSegmentation = true) {
     auto socket = std::make_unique<rySockRUDP>();
     socket->SetKey(kKey, 16);
+    socket->UseKernelSegmentation(kernelSegmentation);
     if (log) {
         socket->SetLog(log);
         socket->GetCore().SetLog(log);
@@ -158,9 +159,14 @@ std::vector<uint8_t> PlainDatagram(uint32_t number, uint32_t acknowledged, uint1
 
 } // namespace
 
-TEST(rySockRUDP, BulkStreamArrivesByteExactAndTheShutdownEndsBothSessions) {
-    auto server = StartSocket();
-    auto client = StartSocket();
+// Both ways of sending: runs of datagrams cut by the kernel, and one datagram at a time.
+class rySockRUDPBulk : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(KernelSegmentation, rySockRUDPBulk, ::testing::Bool());
+
+TEST_P(rySockRUDPBulk, StreamArrivesByteExactAndTheShutdownEndsBothSessions) {
+    auto server = StartSocket(nullptr, GetParam());
+    auto client = StartSocket(nullptr, GetParam());
     rySockRUDPSession* writer = client->OpenSession("127.0.0.1", server->GetPort());
     rySockRUDPSession* reader = Accept(*server);
     ASSERT_NE(reader, nullptr);

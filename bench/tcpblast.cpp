@@ -1,12 +1,12 @@
 // Bulk TCP throughput: a source sends bytes as fast as the path takes them, a sink counts them
-// and acknowledges the total once the source has finished. Used by bench/tunnels.sh to measure
+// and answers each read with its count so far. Used by bench/tunnels.sh to measure
 // direct TCP, relays and tunnels with the same two ends; without arguments it measures direct
 // TCP on loopback itself.
 //
 //   bench_tcpblast sink [ADDR:]PORT              port 0: any free one; prints "port N"
 //   bench_tcpblast source HOST:PORT BYTES [SECONDS]
-//       sends BYTES (or for SECONDS, whichever ends first), then half-closes and waits for the
-//       sink's count; prints "bytes=N seconds=S MiB/s=R MB/s=R" on stdout.
+//       sends BYTES (or for SECONDS, whichever ends first), waits until the sink has counted
+//       all of it, then closes; prints "bytes=N seconds=S MiB/s=R MB/s=R" on stdout.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -104,7 +105,9 @@ bool WriteAll(int fd, const void* data, size_t len) {
     return true;
 }
 
-// Reads until EOF, then answers with the byte count (8 bytes, big-endian).
+// Answers every read with the byte count so far (8 bytes, big-endian), until EOF. The source
+// waits for the count of everything it sent before it closes: a path that cannot carry bytes
+// back after a half close (the reliable-UDP session) is measured the same way as TCP.
 void ServeSink(int fd) {
     std::vector<char> buffer(kChunk);
     uint64_t total = 0;
@@ -118,12 +121,13 @@ void ServeSink(int fd) {
         if (total == 0)
             start = Now();
         total += uint64_t(n);
+        unsigned char ack[8];
+        for (int i = 0; i < 8; ++i)
+            ack[i] = static_cast<unsigned char>(total >> (56 - 8 * i));
+        if (!WriteAll(fd, ack, sizeof ack))
+            break;
     }
     double seconds = total ? Now() - start : 0;
-    unsigned char ack[8];
-    for (int i = 0; i < 8; ++i)
-        ack[i] = static_cast<unsigned char>(total >> (56 - 8 * i));
-    WriteAll(fd, ack, sizeof ack);
     close(fd);
     fprintf(stderr, "sink: received %llu bytes in %.3f s\n", (unsigned long long)total, seconds);
 }
@@ -155,35 +159,50 @@ Result Source(const std::string& address, uint64_t bytes, double limit) {
         buffer[i] = char(i * 131 + 7); // not all zero, in case something on the path compresses
     double start = Now();
     int fd = Connect(address);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     uint64_t sent = 0;
-    while (sent < bytes && (limit <= 0 || Now() - start < limit)) {
-        size_t n = size_t(std::min<uint64_t>(buffer.size(), bytes - sent));
-        if (!WriteAll(fd, buffer.data(), n))
-            Die("send");
-        sent += n;
-    }
-    shutdown(fd, SHUT_WR);
-    unsigned char ack[8];
-    size_t got = 0;
-    while (got < sizeof ack) {
-        pollfd p{fd, POLLIN, 0};
+    bool sending = true;
+    // The sink's counts arrive 8 bytes each and are read while sending, so that neither side
+    // ever waits for the other; the count that covers everything sent ends it.
+    Result r;
+    unsigned char acks[4096];
+    size_t held = 0;
+    while (sending || r.bytes < sent) {
+        if (sending && (sent == bytes || (limit > 0 && Now() - start >= limit)))
+            sending = false;
+        pollfd p{fd, short(POLLIN | (sending ? POLLOUT : 0)), 0};
         if (poll(&p, 1, 600 * 1000) <= 0) {
             errno = ETIMEDOUT;
             Die("waiting for the sink's count");
         }
-        ssize_t n = read(fd, ack + got, sizeof ack - got);
-        if (n < 0 && errno == EINTR)
+        if (sending && (p.revents & POLLOUT)) {
+            size_t n = size_t(std::min<uint64_t>(buffer.size(), bytes - sent));
+            ssize_t written = write(fd, buffer.data(), n);
+            if (written > 0)
+                sent += uint64_t(written);
+            else if (written < 0 && errno != EAGAIN && errno != EINTR)
+                Die("send");
+        }
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        ssize_t n = read(fd, acks + held, sizeof acks - held);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0) {
             errno = n == 0 ? ECONNRESET : errno;
             Die("reading the sink's count");
         }
-        got += size_t(n);
+        held += size_t(n);
+        size_t whole = held / 8 * 8;
+        if (whole > 0) {
+            r.bytes = 0;
+            for (size_t i = whole - 8; i < whole; ++i)
+                r.bytes = (r.bytes << 8) | acks[i];
+            std::memmove(acks, acks + whole, held - whole);
+            held -= whole;
+        }
     }
-    Result r;
     r.seconds = Now() - start;
-    for (int i = 0; i < 8; ++i)
-        r.bytes = (r.bytes << 8) | ack[i];
     close(fd);
     if (r.bytes != sent)
         fprintf(stderr, "bench_tcpblast: sent %llu bytes but the sink counted %llu\n",

@@ -344,6 +344,7 @@ void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& 
     if (isNew && header.mNumber != expected &&
         int32_t(session.mReceived.size() + session.mOutOfOrder.size()) >=
             rySockRUDPSession::kReceiveLimit) {
+        ++session.mRefused;
         Log(0x8000, "rySockRUDP::OnReadUDPSocket() Session %d receive buffer full, Nr: %u dropped",
             session.mId, header.mNumber);
         return;
@@ -484,22 +485,26 @@ int64_t rySockRUDPCore::RetransmitDue(const rySockRUDPSession& session,
 
 bool rySockRUDPCore::CheckTimeouts(rySockRUDPSession& session, int64_t now) {
     auto& transmissions = session.mTransmissions;
-    while (!transmissions.empty()) {
-        const auto& oldest = transmissions.front();
-        rySockRUDPPacket* packet = session.FindSent(oldest.number);
-        if (!packet || !packet->mSent || packet->mSendCount != oldest.sendCount) {
-            transmissions.pop_front();
+    while (!transmissions.empty() && transmissions.front().due <= now) {
+        rySockRUDPSession::Transmission due = transmissions.front();
+        std::pop_heap(transmissions.begin(), transmissions.end());
+        transmissions.pop_back();
+        rySockRUDPPacket* packet = session.FindSent(due.number);
+        if (!packet || !packet->mSent || packet->mSendCount != due.sendCount)
+            continue;
+        // The peer may have fallen silent since: then the last tries wait longer.
+        int64_t dueNow = RetransmitDue(session, *packet, now);
+        if (dueNow > now) {
+            transmissions.push_back({dueNow, due.number, due.sendCount});
+            std::push_heap(transmissions.begin(), transmissions.end());
             continue;
         }
-        if (now < RetransmitDue(session, *packet, now))
-            return true;
         if (packet->mSendCount >= kMaxTransmissions) {
             Log(1, "rySockRUDP::HandleSessions() Max retries reached after timeout");
             session.MarkClosed();
             return false;
         }
         Log(1, "rySockRUDP::HandleSessions() Packet Timeout %u", packet->mNumber);
-        transmissions.pop_front();
         ++session.mLosses;
         if (session.mLastAckTime != 0 && now - session.mLastAckTime < session.mWindow.GetRto()) {
             // The peer still answers: this packet alone was lost (again).
@@ -536,7 +541,9 @@ void rySockRUDPCore::Transmit(rySockRUDPSession& session, rySockRUDPPacket& pack
     packet.mSent = true;
     ++session.mInFlight;
     session.mWindow.OnSend(packet, now);
-    session.mTransmissions.push_back({packet.mNumber, packet.mSendCount});
+    session.mTransmissions.push_back(
+        {RetransmitDue(session, packet, now), packet.mNumber, packet.mSendCount});
+    std::push_heap(session.mTransmissions.begin(), session.mTransmissions.end());
     if (packet.mSendCount > 1)
         session.mRetransmitted.insert(packet.mNumber);
     if (IsLogEnabled(1))
@@ -572,7 +579,8 @@ bool rySockRUDPCore::HandleSession(rySockRUDPSession& session, rySockRUDPOutgoin
     if (session.mClosed || !CheckTimeouts(session, now))
         return true;
     for (;;) {
-        if (double(session.mInFlight) >= session.mWindow.GetWindow())
+        if (double(session.mInFlight) >= session.mWindow.GetWindow() ||
+            !session.mWindow.HasToken(now))
             break;
         rySockRUDPPacket* packet = nullptr;
         if (!session.mResend.empty()) {
@@ -602,6 +610,7 @@ bool rySockRUDPCore::HandleSession(rySockRUDPSession& session, rySockRUDPOutgoin
             return false;
         }
         Transmit(session, *packet, out[count++], now);
+        session.mWindow.TakeToken();
     }
     if (session.mWriteShut && !session.mFinQueued && session.mSendBuffer.empty()) {
         session.mFinQueued = true;
@@ -645,7 +654,7 @@ int64_t rySockRUDPCore::SessionDeadline(const rySockRUDPSession& session, int64_
         (!session.mResend.empty() ||
          (session.mNextNew < session.mSendBuffer.size() &&
           session.mNextNew < size_t(rySockRUDPSession::kReceiveLimit))))
-        return now;
+        return session.mWindow.NextToken(now);
     if (session.mWriteShut && !session.mFinQueued && session.mSendBuffer.empty())
         return now;
     int64_t deadline = -1;
@@ -653,15 +662,9 @@ int64_t rySockRUDPCore::SessionDeadline(const rySockRUDPSession& session, int64_
         if (deadline < 0 || t < deadline)
             deadline = t;
     };
-    if (!session.mTransmissions.empty()) {
-        const auto& oldest = session.mTransmissions.front();
-        rySockRUDPSession& mutableSession = const_cast<rySockRUDPSession&>(session);
-        const rySockRUDPPacket* packet = mutableSession.FindSent(oldest.number);
-        // A stale entry wakes the timer work early, which then drops it.
-        earlier(packet && packet->mSent && packet->mSendCount == oldest.sendCount
-                    ? RetransmitDue(session, *packet, now)
-                    : now);
-    }
+    // A stale entry wakes the timer work early, which then drops it.
+    if (!session.mTransmissions.empty())
+        earlier(std::max(session.mTransmissions.front().due, now));
     if (session.mLastSent != 0)
         earlier(session.mLastSent + kKeepAliveAfter + 1);
     if (session.mLastReceived != 0)

@@ -59,9 +59,11 @@ public:
     uint16_t mSendCount = 0;
     int64_t mFirstSent = 0; // microseconds of the caller's clock
     int64_t mLastSent = 0;
-    // Delivery-rate sample: what had been delivered when this packet left, and when.
+    // Delivery-rate sample: what had been delivered when this packet left, when, and when
+    // the packet answered last by then had left.
     uint64_t mDeliveredAtSend = 0;
     int64_t mDeliveredTimeAtSend = 0;
+    int64_t mAckedSendTimeAtSend = 0;
 
     uint8_t mData[kDataArea];
 };

@@ -150,7 +150,9 @@ rySockRUDPSession::Statistics rySockRUDPSession::GetStatistics() const {
             mBufferedBytes,
             mLastNumber,
             oldest ? oldest->mNumber : 0,
-            oldest ? oldest->mSendCount : uint16_t(0)};
+            oldest ? oldest->mSendCount : uint16_t(0),
+            mRefused,
+            int32_t(mReceived.size() + mOutOfOrder.size())};
 }
 
 rySockRUDPPacket* rySockRUDPSession::FindSent(uint32_t number) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <set>
+#include <vector>
 
 class rySockRUDP;
 class rySockRUDPCore;
@@ -70,6 +71,8 @@ public:
         uint32_t lastNumber;
         uint32_t oldestNumber; // the oldest packet not yet answered, 0 when none
         uint16_t oldestSendCount;
+        uint32_t refused; // data packets received without room for them
+        int32_t unread;   // packets received and not read yet, in order and not
     };
     Statistics GetStatistics() const;
 
@@ -90,10 +93,14 @@ private:
     struct SerialLess {
         bool operator()(uint32_t a, uint32_t b) const { return rySockRUDPPacket::Before(a, b); }
     };
-    // A transmission waiting for its answer: the oldest one of them times out first.
+    // A transmission waiting for its answer, due to time out at due; kept in a heap with the
+    // earliest first. Entries of packets answered or sent again since are dropped when they
+    // come up.
     struct Transmission {
+        int64_t due;
         uint32_t number;
         uint16_t sendCount;
+        bool operator<(const Transmission& other) const { return due > other.due; }
     };
 
     // Under the lock: wakes the owner unless a wake-up is pending already.
@@ -120,7 +127,7 @@ private:
     int32_t mBufferedBytes = 0;
     // Sent packets found lost, to be sent again, lowest number first.
     std::set<uint32_t, SerialLess> mResend;
-    std::deque<Transmission> mTransmissions;
+    std::vector<Transmission> mTransmissions;
     // Packets in flight for the second time or more.
     std::set<uint32_t, SerialLess> mRetransmitted;
     // First transmissions up to this number have been checked against later answers.
@@ -131,6 +138,7 @@ private:
     uint32_t mLastInOrder = 0;    // last packet number received in order
     uint32_t mInFlight = 0;
     uint32_t mLosses = 0;
+    uint32_t mRefused = 0;
     rySockRUDPWindow mWindow;
 
     uint16_t mId;

@@ -9,6 +9,7 @@ void rySockRUDPWindow::OnSend(rySockRUDPPacket& packet, int64_t now) {
         mDeliveredTime = now;
     packet.mDeliveredAtSend = mDelivered;
     packet.mDeliveredTimeAtSend = mDeliveredTime;
+    packet.mAckedSendTimeAtSend = mAckedSendTime != 0 ? mAckedSendTime : now;
 }
 
 void rySockRUDPWindow::SampleRtt(int64_t rtt, int64_t now) {
@@ -61,9 +62,14 @@ void rySockRUDPWindow::OnAck(const rySockRUDPPacket& packet, int64_t now) {
         SampleRtt(now - packet.mLastSent, now);
     ++mDelivered;
     ++mRoundDelivered;
-    int64_t interval = now - packet.mDeliveredTimeAtSend;
+    // Answers that arrive bunched would overstate the rate: the interval is the longer of
+    // the time the answers took and the time the packets took to leave.
+    int64_t interval = std::max(now - packet.mDeliveredTimeAtSend,
+                                packet.mLastSent - packet.mAckedSendTimeAtSend);
     mDeliveredTime = now;
-    if (interval > 0) {
+    mAckedSendTime = packet.mLastSent;
+    // Over less than a round trip the count is too small to tell a rate.
+    if (interval > 0 && interval >= mMinRtt) {
         double rate = double(mDelivered - packet.mDeliveredAtSend) * 1e6 / double(interval);
         double& slot = mBandwidth[mRound % kBandwidthRounds];
         slot = std::max(slot, rate);
@@ -114,4 +120,34 @@ double rySockRUDPWindow::GetWindow() const {
     if (mCap > 0)
         window = std::min(window, mCap);
     return std::max(window, 1.0);
+}
+
+double rySockRUDPWindow::GetPacingRate() const {
+    double bandwidth = GetBandwidth();
+    if (bandwidth <= 0)
+        return 0;
+    return bandwidth * (mStartup || mRegrowing ? 2.0 : 1.25);
+}
+
+bool rySockRUDPWindow::HasToken(int64_t now) {
+    double rate = GetPacingRate();
+    if (rate <= 0)
+        return true;
+    double burst = std::max(4.0, rate * 0.002);
+    if (mTokenTime == 0)
+        mTokens = burst;
+    else if (now > mTokenTime)
+        mTokens = std::min(burst, mTokens + rate * double(now - mTokenTime) / 1e6);
+    mTokenTime = now;
+    return mTokens >= 1;
+}
+
+int64_t rySockRUDPWindow::NextToken(int64_t now) const {
+    double rate = GetPacingRate();
+    if (rate <= 0 || mTokenTime == 0)
+        return now;
+    double tokens = mTokens + rate * double(std::max<int64_t>(now - mTokenTime, 0)) / 1e6;
+    if (tokens >= 1)
+        return now;
+    return now + 1 + int64_t((1 - tokens) * 1e6 / rate);
 }

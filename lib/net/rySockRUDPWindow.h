@@ -7,7 +7,8 @@ class rySockRUDPPacket;
 // The sender's pacing rules of one reliable-UDP session: how many packets may be in flight and
 // when an unanswered packet is sent again. Peers never see these numbers, only their effect.
 //
-// The window follows the delivery rate, not single losses: it starts at 1 and grows by one
+// The window follows the delivery rate, not single losses (and packets are paced, see
+// GetPacingRate): it starts at 1 and grows by one
 // packet per acknowledgement (doubling every round trip) until the delivery rate stops
 // growing; from then on it is twice the bandwidth-delay product (highest delivery rate of the
 // last ten round trips times the smallest round trip of the last ten seconds, the round trip
@@ -36,6 +37,16 @@ public:
     void OnTimeout();
 
     double GetWindow() const;
+
+    // Pacing: packets leave at a quarter above the delivery rate (twice it while starting
+    // up), from a bucket that holds 2 ms of them, so that a window never leaves as one burst
+    // that overflows a queue on the way. Not paced before the first rate is measured.
+    double GetPacingRate() const;
+    // Refills the bucket: whether a packet may leave now. Take the token when one does.
+    bool HasToken(int64_t now);
+    void TakeToken() { mTokens -= 1; }
+    // When the next packet may leave.
+    int64_t NextToken(int64_t now) const;
     // The first retransmission interval: smoothed round trip + 4 × its deviation, at least
     // 100 ms (1 s before the first measurement).
     int64_t GetRto() const { return mRto; }
@@ -71,11 +82,15 @@ private:
 
     uint64_t mDelivered = 0;
     int64_t mDeliveredTime = 0;
+    int64_t mAckedSendTime = 0; // when the packet answered last had left
     uint64_t mRoundEnd = 0;
     uint64_t mRound = 0;
     double mBandwidth[kBandwidthRounds] = {};
     double mFullBandwidth = 0;
     int mRoundsWithoutGrowth = 0;
+
+    double mTokens = 0;
+    int64_t mTokenTime = 0;
 
     // Losses and deliveries of the current round.
     uint32_t mRoundLosses = 0;

@@ -58,7 +58,7 @@ void rySockRUDPCore::Add(rySockRUDPSession* session) {
 }
 
 uint32_t rySockRUDPCore::AppendNumbered(rySockRUDPSession& session, uint8_t flags) {
-    auto packet = std::make_unique<rySockRUDPPacket>();
+    auto packet = session.NewPacket();
     session.mLastNumber = rySockRUDPPacket::Next(session.mLastNumber);
     packet->mNumber = session.mLastNumber;
     packet->mFlags = flags;
@@ -68,10 +68,7 @@ uint32_t rySockRUDPCore::AppendNumbered(rySockRUDPSession& session, uint8_t flag
 
 void rySockRUDPCore::QueueControl(rySockRUDPSession& session, uint8_t flags,
                                   uint32_t acknowledged) {
-    auto packet = std::make_unique<rySockRUDPPacket>();
-    packet->mFlags = flags;
-    packet->mAcknowledged = acknowledged;
-    session.mControl.push_back(std::move(packet));
+    session.mControl.push_back({flags, acknowledged});
 }
 
 rySockRUDPSession* rySockRUDPCore::OpenSession(const sockaddr_in& peer) {
@@ -138,10 +135,8 @@ void rySockRUDPCore::RemoveSession(rySockRUDPSession* session) {
     {
         // Answers still queued (the FIN+ACK to the peer's FIN above all) go out after it.
         ryMutexLocker sessionLocker(&session->mMutex);
-        for (auto& packet : session->mControl) {
-            packet->mSessionId = session->mId;
-            mOrphans.push_back({session->mPeer, std::move(packet)});
-        }
+        for (size_t i = session->mControlSent; i < session->mControl.size(); ++i)
+            mOrphans.push_back({session->mPeer, session->mId, session->mControl[i]});
     }
     if (!mOrphans.empty())
         RequestWakeUp();
@@ -314,7 +309,7 @@ void rySockRUDPCore::OnFin(rySockRUDPSession& session, const rySockRUDPPacket& h
     uint32_t expected = rySockRUDPPacket::Next(session.mLastInOrder);
     if (!session.mClosed && rySockRUDPPacket::Before(expected, header.mNumber)) {
         // Data before the FIN is missing: the FIN waits for it, so the stream ends whole.
-        auto packet = std::make_unique<rySockRUDPPacket>();
+        auto packet = session.NewPacket();
         packet->mNumber = header.mNumber;
         packet->mFlags = rySockRUDPPacket::kFin;
         session.mOutOfOrder.emplace(header.mNumber, std::move(packet));
@@ -352,7 +347,7 @@ void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& 
     if (header.mNumber == expected) {
         Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Receive Nr: %u", session.mId,
             header.mNumber);
-        auto packet = std::make_unique<rySockRUDPPacket>();
+        auto packet = session.NewPacket();
         packet->mNumber = header.mNumber;
         packet->mLength = header.mLength;
         std::memcpy(packet->mData, data, header.mLength);
@@ -381,7 +376,7 @@ void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& 
     } else if (isNew) {
         Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Move to Puffer Nr: %u", session.mId,
             header.mNumber);
-        auto packet = std::make_unique<rySockRUDPPacket>();
+        auto packet = session.NewPacket();
         packet->mNumber = header.mNumber;
         packet->mLength = header.mLength;
         std::memcpy(packet->mData, data, header.mLength);
@@ -406,7 +401,7 @@ void rySockRUDPCore::MarkLost(rySockRUDPSession& session, rySockRUDPPacket& pack
 
 void rySockRUDPCore::AckPacket(rySockRUDPSession& session, uint32_t number, int64_t now) {
     Log(1, "ACK: %u, SendBuffer: %d AckBuffer: %d", number, int(session.mSendBuffer.size()),
-        int(session.mControl.size()));
+        int(session.mControl.size() - session.mControlSent));
     rySockRUDPPacket* acked = session.FindSent(number);
     if (!acked || acked->mAcked || acked->mSendCount == 0)
         return;
@@ -449,6 +444,7 @@ void rySockRUDPCore::AckPacket(rySockRUDPSession& session, uint32_t number, int6
         }
     }
     while (!session.mSendBuffer.empty() && session.mSendBuffer.front()->mAcked) {
+        session.Recycle(std::move(session.mSendBuffer.front()));
         session.mSendBuffer.pop_front();
         if (session.mNextNew > 0)
             --session.mNextNew;
@@ -523,6 +519,16 @@ bool rySockRUDPCore::CheckTimeouts(rySockRUDPSession& session, int64_t now) {
     return true;
 }
 
+void rySockRUDPCore::EncodeControl(uint16_t id, const rySockRUDPSession::Control& control,
+                                   const sockaddr_in& peer, rySockRUDPOutgoing& out) {
+    rySockRUDPPacket packet;
+    packet.mSessionId = id;
+    packet.mFlags = control.flags;
+    packet.mAcknowledged = control.acknowledged;
+    out.address = peer;
+    out.length = packet.Encode(out.data);
+}
+
 void rySockRUDPCore::Transmit(rySockRUDPSession& session, rySockRUDPPacket& packet,
                               rySockRUDPOutgoing& out, int64_t now) {
     // The answer to a SYN names the id the SYN carried; its data holds the id given instead.
@@ -556,7 +562,7 @@ void rySockRUDPCore::Transmit(rySockRUDPSession& session, rySockRUDPPacket& pack
 
 bool rySockRUDPCore::HandleSession(rySockRUDPSession& session, rySockRUDPOutgoing* out,
                                    int32_t max, int32_t& count, int64_t now) {
-    if (session.mClosed && session.mControl.empty())
+    if (session.mClosed && !session.HasControl())
         return true;
     if (!session.mClosed && session.mLastReceived != 0 &&
         now - session.mLastReceived > kDeadPeerAfter) {
@@ -566,16 +572,19 @@ bool rySockRUDPCore::HandleSession(rySockRUDPSession& session, rySockRUDPOutgoin
         return true;
     }
     if (session.mLastSent != 0 && now - session.mLastSent > kKeepAliveAfter &&
-        session.mControl.empty()) {
+        !session.HasControl()) {
         Log(1, "rySockRUDP::HandleSessions() Send Keep Alive");
         QueueControl(session, rySockRUDPPacket::kKeepAlive, 0);
     }
-    while (!session.mControl.empty()) {
+    while (session.HasControl()) {
         if (count == max)
             return false;
-        Transmit(session, *session.mControl.front(), out[count++], now);
-        session.mControl.pop_front();
+        EncodeControl(session.mId, session.mControl[session.mControlSent++], session.mPeer,
+                      out[count++]);
+        session.mLastSent = now;
     }
+    session.mControl.clear();
+    session.mControlSent = 0;
     if (session.mClosed || !CheckTimeouts(session, now))
         return true;
     for (;;) {
@@ -624,9 +633,8 @@ int32_t rySockRUDPCore::Collect(rySockRUDPOutgoing* out, int32_t max, int64_t no
     ryMutexLocker locker(&mMutex);
     int32_t count = 0;
     while (!mOrphans.empty() && count < max) {
-        rySockRUDPOutgoing& datagram = out[count++];
-        datagram.address = mOrphans.front().peer;
-        datagram.length = mOrphans.front().packet->Encode(datagram.data);
+        const Orphan& orphan = mOrphans.front();
+        EncodeControl(orphan.id, orphan.control, orphan.peer, out[count++]);
         mOrphans.pop_front();
     }
     size_t sessions = mSessions.size();
@@ -645,7 +653,7 @@ int32_t rySockRUDPCore::Collect(rySockRUDPOutgoing* out, int32_t max, int64_t no
 }
 
 int64_t rySockRUDPCore::SessionDeadline(const rySockRUDPSession& session, int64_t now) const {
-    if (!session.mControl.empty())
+    if (session.HasControl())
         return now;
     if (session.mClosed)
         return -1;

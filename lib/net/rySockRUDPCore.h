@@ -2,6 +2,7 @@
 
 #include "ryMutex.h"
 #include "rySockRUDPPacket.h"
+#include "rySockRUDPSession.h"
 
 #include <atomic>
 #include <deque>
@@ -10,8 +11,6 @@
 #include <netinet/in.h>
 #include <unordered_map>
 #include <vector>
-
-class rySockRUDPSession;
 
 // A datagram that the core wants sent: its address and its plain bytes (not yet encrypted).
 struct rySockRUDPOutgoing {
@@ -109,6 +108,8 @@ private:
                           int64_t now) const;
     void Transmit(rySockRUDPSession& session, rySockRUDPPacket& packet, rySockRUDPOutgoing& out,
                   int64_t now);
+    static void EncodeControl(uint16_t id, const rySockRUDPSession::Control& control,
+                              const sockaddr_in& peer, rySockRUDPOutgoing& out);
     int64_t SessionDeadline(const rySockRUDPSession& session, int64_t now) const;
 
     mutable ryMutex mMutex;
@@ -118,7 +119,8 @@ private:
     // Control packets of sessions removed before they went out.
     struct Orphan {
         sockaddr_in peer;
-        std::unique_ptr<rySockRUDPPacket> packet;
+        uint16_t id;
+        rySockRUDPSession::Control control;
     };
     std::deque<Orphan> mOrphans;
     uint16_t mIdCounter = 0;

@@ -47,6 +47,18 @@ public:
     // The number after n; 0 is left out, as it marks control packets.
     static uint32_t Next(uint32_t n) { return n + 1 == 0 ? 1 : n + 1; }
 
+    // Back to a fresh packet (the data area is left as it is), for reuse.
+    void Clear() {
+        mNumber = mAcknowledged = 0;
+        mSessionId = mLength = 0;
+        mFlags = 0;
+        mSent = mAcked = false;
+        mSendCount = 0;
+        mFirstSent = mLastSent = 0;
+        mDeliveredAtSend = 0;
+        mDeliveredTimeAtSend = mAckedSendTimeAtSend = 0;
+    }
+
     uint32_t mNumber = 0;
     uint32_t mAcknowledged = 0;
     uint16_t mSessionId = 0;

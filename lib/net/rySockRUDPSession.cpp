@@ -78,6 +78,7 @@ int32_t rySockRUDPSession::Read(void* buffer, int32_t size) {
         copied += piece;
         mReadOffset += piece;
         if (mReadOffset == packet.mLength) {
+            Recycle(std::move(mReceived.front()));
             mReceived.pop_front();
             mReadOffset = 0;
         }
@@ -134,6 +135,20 @@ int32_t rySockRUDPSession::GetWritable() const {
         (mWriterWaiting && mBufferedBytes > kSendBufferLimit - kWriteResume))
         return 0;
     return std::max(0, kSendBufferLimit - mBufferedBytes);
+}
+
+rySockRUDPSession::PacketPtr rySockRUDPSession::NewPacket() {
+    if (mSpare.empty())
+        return std::make_unique<rySockRUDPPacket>();
+    PacketPtr packet = std::move(mSpare.back());
+    mSpare.pop_back();
+    packet->Clear();
+    return packet;
+}
+
+void rySockRUDPSession::Recycle(PacketPtr packet) {
+    if (packet && mSpare.size() < kMaxSpare)
+        mSpare.push_back(std::move(packet));
 }
 
 rySockRUDPSession::Statistics rySockRUDPSession::GetStatistics() const {

@@ -132,7 +132,20 @@ private:
     std::set<uint32_t, SerialLess> mRetransmitted;
     // First transmissions up to this number have been checked against later answers.
     uint32_t mLossScan = 0;
-    std::deque<PacketPtr> mControl;
+    // Control packets to send: an ACK, FIN+ACK or keep-alive carries no data.
+    struct Control {
+        uint8_t flags;
+        uint32_t acknowledged;
+    };
+    std::vector<Control> mControl;
+    size_t mControlSent = 0; // those before it have gone out
+    bool HasControl() const { return mControlSent < mControl.size(); }
+    // Packets done with, for the next ones (allocation per packet costs more than the rest of
+    // its handling on a fast path).
+    std::vector<PacketPtr> mSpare;
+    static constexpr size_t kMaxSpare = 256;
+    PacketPtr NewPacket();
+    void Recycle(PacketPtr packet);
 
     uint32_t mLastNumber = 0;     // last packet number assigned
     uint32_t mLastInOrder = 0;    // last packet number received in order

@@ -93,16 +93,16 @@ int main() {
         {"100 MB/s, 20 ms, 5% loss", 100, 10, 0.05, 2000},
         {"100 MB/s, 20 ms, small queue", 100, 10, 0, 100},
         {"10 MB/s, 100 ms, 1% loss", 10, 50, 0.01, 500},
-        {"1000 MB/s, 0.05 ms, no loss", 1000, 0, 0, 4000},
     };
     std::printf("%-32s %12s\n", "simulated link (each way)", "MB/s");
     for (const Scenario& scenario : scenarios) {
         double sum = 0;
-        const int kSeeds = 3;
+        const int kSeeds = 2;
         for (uint32_t seed = 1; seed <= kSeeds; ++seed)
-            sum += Bulk(scenario, seed, 10);
+            sum += Bulk(scenario, seed, 5);
         std::printf("%-32s %12.1f  (of %.0f)\n", scenario.name, sum / kSeeds,
                     scenario.megabytesPerSecond);
+        std::fflush(stdout);
     }
     double echo[3];
     Scenario lossy{"echo 20 ms, 2% loss", 0, 10, 0.02, 0};

@@ -348,6 +348,16 @@ loopback() {
 
     measure_rudp "$scenario" "" "" 127.0.0.1 "127.0.0.1:$sink_port" bulk "$BULK_BYTES" 0 MiB/s
     stop_pid "$sink_pid"
+
+    # One session between two processes, without the TCP ends and relays: what the tunnels
+    # stand on.
+    if [ -z "${RUDP_PEER:-}" ] && [ -x "$BUILD/bench/bench_rudp_peer" ]; then
+        local out figure
+        out=$(RUDP_IDLE_SECONDS=0 "$BUILD/bench/bench_rudp_peer" 2>&1 | head -1) || true
+        figure=$(sed -n 's/.*: \([0-9.]*\) MiB\/s.*/\1/p' <<<"$out")
+        echo "  rudp session, two processes: $out"
+        record "$scenario" "rudp session, two processes" "${figure:-failed} MiB/s"
+    fi
 }
 
 # impaired NS_A NS_B LOSS: one link with the given loss; sshd, sink and echo server in B, the

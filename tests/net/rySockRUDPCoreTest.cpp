@@ -358,6 +358,47 @@ TEST(rySockRUDPCore, BuffersHaveLimits) {
     EXPECT_EQ(idle->GetReadable(), int32_t(kLimit + 1) * 10);
 }
 
+TEST(rySockRUDPCore, AFullWindowLeavesPacedNotAsOneBurst) {
+    Link link;
+    for (int side = 0; side < 2; ++side) {
+        link.Settings(side).delay = 10 * kMs;
+        link.Settings(side).bytesPerSecond = 100e6;
+    }
+    auto [a, b] = link.Connect();
+    ASSERT_TRUE(a && b);
+    uint64_t length = 200 * 1000 * 1000;
+    Transfer transfer(a, b, 3, length);
+    ASSERT_TRUE(link.RunUntil(
+        [&] {
+            transfer.Step();
+            return a->GetStatistics().window > 1000;
+        },
+        link.Now() + 5 * kSecond));
+    // The writer pauses until everything is answered, then writes a send buffer's worth at
+    // once: with the window open, all of it could leave at one instant.
+    link.RunUntil([&] { return ReadAll(b).size() == 0 && a->GetStatistics().inFlight == 0; },
+                  link.Now() + 5 * kSecond);
+    link.Record(true);
+    std::vector<uint8_t> bytes(rySockRUDPSession::kSendBufferLimit, 'p');
+    ASSERT_EQ(a->Write(bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
+    link.RunUntil(
+        [&] {
+            ReadAll(b);
+            return false;
+        },
+        link.Now() + kSecond);
+    size_t largest = 0, burst = 0;
+    int64_t instant = -1;
+    for (const Seen& seen : DataFrom(link, 0)) {
+        burst = seen.time == instant ? burst + 1 : 1;
+        instant = seen.time;
+        largest = std::max(largest, burst);
+    }
+    // 2 ms at a quarter above the rate measured (the link carries about 70,000 packets a
+    // second): a few hundred, not the window of some 3,000.
+    EXPECT_LE(largest, 400u);
+}
+
 // Two cores over a link that loses, duplicates, delays and reorders move random streams both
 // ways byte for byte, and then close cleanly.
 TEST(rySockRUDPCore, StreamsCrossALossyLinkIntactForManySeeds) {

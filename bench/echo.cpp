@@ -27,75 +27,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "TcpTools.h"
+
 namespace {
+
+using namespace tcptools;
 
 int64_t NowNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-[[noreturn]] void Die(const std::string& what) {
-    fprintf(stderr, "bench_echo: %s: %s\n", what.c_str(), strerror(errno));
-    exit(1);
-}
-
-void SplitAddress(const std::string& text, const char* defaultHost, std::string& host,
-                  std::string& port) {
-    size_t colon = text.rfind(':');
-    host = colon == std::string::npos ? defaultHost : text.substr(0, colon);
-    port = colon == std::string::npos ? text : text.substr(colon + 1);
-}
-
-addrinfo* Resolve(const std::string& address, const char* defaultHost, bool passive) {
-    std::string host, port;
-    SplitAddress(address, defaultHost, host, port);
-    addrinfo hints{}, *result = nullptr;
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = passive ? AI_PASSIVE : 0;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &result) != 0) {
-        errno = EINVAL;
-        Die("bad address " + address);
-    }
-    return result;
-}
-
-void NoDelay(int fd) {
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-int Listen(const std::string& address) {
-    addrinfo* a = Resolve(address, "0.0.0.0", true);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 64) != 0)
-        Die("listen on " + address);
-    freeaddrinfo(a);
-    return fd;
-}
-
-int BoundPort(int fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-}
-
-bool WriteAll(int fd, const void* data, size_t len) {
-    const char* p = static_cast<const char*>(data);
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        len -= size_t(n);
-    }
-    return true;
 }
 
 void Echo(int fd) {
@@ -111,16 +52,8 @@ void Echo(int fd) {
     close(fd);
 }
 
-void Serve(int listener) {
-    for (;;) {
-        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            Die("accept");
-        }
-        std::thread(Echo, fd).detach();
-    }
+[[noreturn]] void Serve(int listener) {
+    AcceptForEver(listener, Echo);
 }
 
 struct Settings {
@@ -144,11 +77,7 @@ uint64_t GetU64(const unsigned char* p) {
 // Each message carries its number and the time it was due to be sent: a message the sender
 // could only send late (the path pushed back) is timed from when it was due.
 int Client(const std::string& address, const Settings& s) {
-    addrinfo* a = Resolve(address, "127.0.0.1", false);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0)
-        Die("connect to " + address);
-    freeaddrinfo(a);
+    int fd = Connect(address);
     NoDelay(fd);
     const int64_t interval = int64_t(s.intervalMs * 1e6);
     const int64_t start = NowNs() + 50 * 1000000; // the path gets a moment to settle
@@ -232,6 +161,7 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    tcptools::gProgram = "bench_echo";
     signal(SIGPIPE, SIG_IGN);
     if (argc == 1) {
         int listener = Listen("127.0.0.1:0");

@@ -28,7 +28,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "TcpTools.h"
+
 namespace {
+
+using namespace tcptools;
 
 const size_t kChunk = 256 * 1024;
 
@@ -36,73 +40,6 @@ double Now() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-[[noreturn]] void Die(const std::string& what) {
-    fprintf(stderr, "bench_tcpblast: %s: %s\n", what.c_str(), strerror(errno));
-    exit(1);
-}
-
-// Splits "host:port" (or "port", which means 127.0.0.1 for a client and any for a server).
-void SplitAddress(const std::string& text, const char* defaultHost, std::string& host,
-                  std::string& port) {
-    size_t colon = text.rfind(':');
-    host = colon == std::string::npos ? defaultHost : text.substr(0, colon);
-    port = colon == std::string::npos ? text : text.substr(colon + 1);
-}
-
-int Listen(const std::string& address) {
-    std::string host, port;
-    SplitAddress(address, "0.0.0.0", host, port);
-    addrinfo hints{}, *result = nullptr;
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &result) != 0)
-        Die("bad address " + address);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, result->ai_addr, result->ai_addrlen) != 0 || listen(fd, 64) != 0)
-        Die("listen on " + address);
-    freeaddrinfo(result);
-    return fd;
-}
-
-int BoundPort(int fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-}
-
-int Connect(const std::string& address) {
-    std::string host, port;
-    SplitAddress(address, "127.0.0.1", host, port);
-    addrinfo hints{}, *result = nullptr;
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &result) != 0)
-        Die("bad address " + address);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, result->ai_addr, result->ai_addrlen) != 0)
-        Die("connect to " + address);
-    freeaddrinfo(result);
-    return fd;
-}
-
-bool WriteAll(int fd, const void* data, size_t len) {
-    const char* p = static_cast<const char*>(data);
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        len -= size_t(n);
-    }
-    return true;
 }
 
 // Answers every read with the byte count so far (8 bytes, big-endian), until EOF. The source
@@ -136,15 +73,7 @@ int Sink(const std::string& address) {
     int listener = Listen(address);
     printf("port %d\n", BoundPort(listener));
     fflush(stdout);
-    for (;;) {
-        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            Die("accept");
-        }
-        std::thread(ServeSink, fd).detach();
-    }
+    AcceptForEver(listener, ServeSink);
 }
 
 struct Result {
@@ -227,6 +156,7 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    tcptools::gProgram = "bench_tcpblast";
     signal(SIGPIPE, SIG_IGN);
     if (argc == 1) {
         int listener = Listen("127.0.0.1:0");

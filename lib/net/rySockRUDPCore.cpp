@@ -325,6 +325,16 @@ void rySockRUDPCore::CloseOnFin(rySockRUDPSession& session, uint32_t number) {
     session.MarkClosed();
 }
 
+std::unique_ptr<rySockRUDPPacket> rySockRUDPCore::CopyIn(rySockRUDPSession& session,
+                                                         const rySockRUDPPacket& header,
+                                                         const uint8_t* data) {
+    auto packet = session.NewPacket();
+    packet->mNumber = header.mNumber;
+    packet->mLength = header.mLength;
+    std::memcpy(packet->mData, data, header.mLength);
+    return packet;
+}
+
 void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& header,
                             const uint8_t* data, int64_t now) {
     if (header.mFlags & rySockRUDPPacket::kAck)
@@ -347,10 +357,7 @@ void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& 
     if (header.mNumber == expected) {
         Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Receive Nr: %u", session.mId,
             header.mNumber);
-        auto packet = session.NewPacket();
-        packet->mNumber = header.mNumber;
-        packet->mLength = header.mLength;
-        std::memcpy(packet->mData, data, header.mLength);
+        auto packet = CopyIn(session, header, data);
         session.mLastInOrder = header.mNumber;
         if (packet->mLength > 0) {
             session.mReadable += packet->mLength;
@@ -376,11 +383,7 @@ void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& 
     } else if (isNew) {
         Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Move to Puffer Nr: %u", session.mId,
             header.mNumber);
-        auto packet = session.NewPacket();
-        packet->mNumber = header.mNumber;
-        packet->mLength = header.mLength;
-        std::memcpy(packet->mData, data, header.mLength);
-        session.mOutOfOrder.emplace(header.mNumber, std::move(packet));
+        session.mOutOfOrder.emplace(header.mNumber, CopyIn(session, header, data));
     }
     if (header.mLength > 0)
         QueueControl(session, rySockRUDPPacket::kAck, header.mNumber);

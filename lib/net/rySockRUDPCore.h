@@ -93,6 +93,10 @@ private:
     void OnFinAck(rySockRUDPSession& session, const rySockRUDPPacket& header, int64_t now);
     void OnFin(rySockRUDPSession& session, const rySockRUDPPacket& header, int64_t now);
     void CloseOnFin(rySockRUDPSession& session, uint32_t number);
+    // A received data packet's own copy, for the session's buffers.
+    static std::unique_ptr<rySockRUDPPacket> CopyIn(rySockRUDPSession& session,
+                                                    const rySockRUDPPacket& header,
+                                                    const uint8_t* data);
     void OnData(rySockRUDPSession& session, const rySockRUDPPacket& header, const uint8_t* data,
                 int64_t now);
     void AckPacket(rySockRUDPSession& session, uint32_t number, int64_t now);

@@ -30,6 +30,21 @@ inline sockaddr_in Address(int port) {
     return address;
 }
 
+// A plain datagram as a peer puts it on the wire before encryption.
+inline std::vector<uint8_t> Datagram(uint32_t number, uint32_t acknowledged, uint16_t id,
+                                     uint8_t flags, const std::string& data = "") {
+    rySockRUDPPacket packet;
+    packet.mNumber = number;
+    packet.mAcknowledged = acknowledged;
+    packet.mSessionId = id;
+    packet.mFlags = flags;
+    packet.mLength = uint16_t(data.size());
+    std::memcpy(packet.mData, data.data(), data.size());
+    std::vector<uint8_t> bytes(rySockRUDPPacket::kMaxDatagram);
+    bytes.resize(size_t(packet.Encode(bytes.data())));
+    return bytes;
+}
+
 // Every line written to it, whatever its level.
 class LineLog : public ryLog {
 public:

@@ -19,21 +19,6 @@ std::vector<Seen> DataFrom(const Link& link, int from) {
     return data;
 }
 
-// A plain datagram as a peer would send it.
-std::vector<uint8_t> Datagram(uint32_t number, uint32_t acknowledged, uint16_t id, uint8_t flags,
-                              const std::string& data = "") {
-    rySockRUDPPacket packet;
-    packet.mNumber = number;
-    packet.mAcknowledged = acknowledged;
-    packet.mSessionId = id;
-    packet.mFlags = flags;
-    packet.mLength = uint16_t(data.size());
-    std::memcpy(packet.mData, data.data(), data.size());
-    std::vector<uint8_t> bytes(rySockRUDPPacket::kMaxDatagram);
-    bytes.resize(size_t(packet.Encode(bytes.data())));
-    return bytes;
-}
-
 std::string ReadAll(rySockRUDPSession* session) {
     std::string text;
     char buffer[4096];

@@ -142,21 +142,6 @@ std::string ReadText(rySockRUDPSession* session, size_t length) {
     return text;
 }
 
-// A plain datagram as the protocol puts it on the wire before encryption.
-std::vector<uint8_t> PlainDatagram(uint32_t number, uint32_t acknowledged, uint16_t id,
-                                   uint8_t flags, const std::string& data) {
-    rySockRUDPPacket packet;
-    packet.mNumber = number;
-    packet.mAcknowledged = acknowledged;
-    packet.mSessionId = id;
-    packet.mFlags = flags;
-    packet.mLength = uint16_t(data.size());
-    std::memcpy(packet.mData, data.data(), data.size());
-    std::vector<uint8_t> bytes(rySockRUDPPacket::kMaxDatagram);
-    bytes.resize(size_t(packet.Encode(bytes.data())));
-    return bytes;
-}
-
 } // namespace
 
 // Both ways of sending: runs of datagrams cut by the kernel, and one datagram at a time.
@@ -445,7 +430,7 @@ TEST(rySockRUDP, WrongDatagramsAreDroppedWithALogLineWhileASessionKeepsWorking) 
 
     // A sound datagram for the session's id (numbered as its next data packet would be),
     // encrypted with another key: it decrypts to noise and is dropped.
-    std::vector<uint8_t> forged = PlainDatagram(3, 0, writer->GetId(), 0, "forged data here");
+    std::vector<uint8_t> forged = Datagram(3, 0, writer->GetId(), 0, "forged data here");
     ASSERT_EQ(forged.size(), 32u);
     ryRijndael otherKey;
     otherKey.MakeKey("fedcba9876543210", nullptr, 16, 32);
@@ -545,7 +530,7 @@ TEST(rySockRUDP, ASynRepeatedAfterTheHandshakeOpensNoSecondSession) {
     auto server = StartSocket();
     HandPeer peer;
     constexpr uint16_t kId = 5;
-    const auto syn = PlainDatagram(1, 0, kId, rySockRUDPPacket::kSyn, "");
+    const auto syn = Datagram(1, 0, kId, rySockRUDPPacket::kSyn, "");
     peer.Send(server->GetPort(), syn);
     rySockRUDPSession* session = Accept(*server);
     ASSERT_NE(session, nullptr);
@@ -553,11 +538,11 @@ TEST(rySockRUDP, ASynRepeatedAfterTheHandshakeOpensNoSecondSession) {
     ASSERT_TRUE(peer.Receive(answer));
     ASSERT_EQ(answer.mFlags, rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck);
     ASSERT_EQ(answer.mSessionId, kId);
-    peer.Send(server->GetPort(), PlainDatagram(0, answer.mNumber, kId, rySockRUDPPacket::kAck, ""));
+    peer.Send(server->GetPort(), Datagram(0, answer.mNumber, kId, rySockRUDPPacket::kAck, ""));
 
     // The late copy of the SYN, then data that shows the socket has read past it.
     peer.Send(server->GetPort(), syn);
-    peer.Send(server->GetPort(), PlainDatagram(2, 0, kId, 0, "after"));
+    peer.Send(server->GetPort(), Datagram(2, 0, kId, 0, "after"));
     EXPECT_EQ(ReadText(session, 5), "after");
     rySockRUDPSession* second = server->AcceptSession();
     EXPECT_EQ(second, nullptr) << "a second session with id " << second->GetId();

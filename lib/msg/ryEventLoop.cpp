@@ -90,14 +90,16 @@ void OnChildSignal(int) {
     errno = savedErrno;
 }
 
+// Both live until the process ends, never destroyed: loops are stopped from exit handlers
+// too (single instances that own tasks), which may run after function-local statics are gone.
 ryMutex& RegistryMutex() {
-    static ryMutex mutex("ryEventLoop::sRegistryMutex");
-    return mutex;
+    static ryMutex* mutex = new ryMutex("ryEventLoop::sRegistryMutex");
+    return *mutex;
 }
 
 ryList<ryEventLoop>& Registry() {
-    static ryList<ryEventLoop> loops;
-    return loops;
+    static ryList<ryEventLoop>* loops = new ryList<ryEventLoop>();
+    return *loops;
 }
 
 } // namespace

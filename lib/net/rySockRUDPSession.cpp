@@ -33,42 +33,63 @@ bool rySockRUDPSession::WaitEvent(int32_t ms) {
 
 int32_t rySockRUDPSession::Write(const void* data, int32_t length) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    bool wake = false;
     int32_t taken = 0;
-    {
-        ryMutexLocker locker(&mMutex);
-        if (mClosed || mWriteShut)
-            return -1;
-        if (mWriterWaiting && mBufferedBytes > kSendBufferLimit - kWriteResume)
-            return 0;
-        mWriterWaiting = false;
-        while (taken < length && mBufferedBytes < kSendBufferLimit) {
-            // Fill the last packet while it has not left yet, so small writes share packets.
-            rySockRUDPPacket* last = mSendBuffer.empty() ? nullptr : mSendBuffer.back().get();
-            if (!last || mNextNew >= mSendBuffer.size() || last->mFlags != 0 ||
-                last->mLength == rySockRUDPPacket::kMaxData) {
-                uint32_t number = mCore->AppendNumbered(*this, 0);
-                (void)number;
-                last = mSendBuffer.back().get();
-            }
-            int32_t piece = std::min({length - taken, rySockRUDPPacket::kMaxData - last->mLength,
-                                      kSendBufferLimit - mBufferedBytes});
-            std::memcpy(last->mData + last->mLength, bytes + taken, size_t(piece));
-            last->mLength = uint16_t(last->mLength + piece);
-            mBufferedBytes += piece;
-            taken += piece;
-        }
-        if (taken < length || mBufferedBytes == kSendBufferLimit)
-            mWriterWaiting = true;
-        wake = taken > 0;
+    // In slices, so that the socket's thread, which needs the lock for every datagram, can
+    // send the first while the rest is copied.
+    for (;;) {
+        int32_t slice = WriteSlice(bytes + taken, std::min(length - taken, kLockSlice));
+        if (slice < 0)
+            return taken > 0 ? taken : -1;
+        if (slice > 0)
+            mCore->RequestWakeUp();
+        taken += slice;
+        if (slice < kLockSlice || taken == length)
+            return taken;
     }
-    if (wake)
-        mCore->RequestWakeUp();
+}
+
+int32_t rySockRUDPSession::WriteSlice(const uint8_t* bytes, int32_t length) {
+    ryMutexLocker locker(&mMutex);
+    if (mClosed || mWriteShut)
+        return -1;
+    if (mWriterWaiting && mBufferedBytes > kSendBufferLimit - kWriteResume)
+        return 0;
+    mWriterWaiting = false;
+    int32_t taken = 0;
+    while (taken < length && mBufferedBytes < kSendBufferLimit) {
+        // Fill the last packet while it has not left yet, so small writes share packets.
+        rySockRUDPPacket* last = mSendBuffer.empty() ? nullptr : mSendBuffer.back().get();
+        if (!last || mNextNew >= mSendBuffer.size() || last->mFlags != 0 ||
+            last->mLength == rySockRUDPPacket::kMaxData) {
+            mCore->AppendNumbered(*this, 0);
+            last = mSendBuffer.back().get();
+        }
+        int32_t piece = std::min({length - taken, rySockRUDPPacket::kMaxData - last->mLength,
+                                  kSendBufferLimit - mBufferedBytes});
+        std::memcpy(last->mData + last->mLength, bytes + taken, size_t(piece));
+        last->mLength = uint16_t(last->mLength + piece);
+        mBufferedBytes += piece;
+        taken += piece;
+    }
+    if (taken < length || mBufferedBytes == kSendBufferLimit)
+        mWriterWaiting = true;
     return taken;
 }
 
 int32_t rySockRUDPSession::Read(void* buffer, int32_t size) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
+    int32_t copied = 0;
+    for (;;) {
+        int32_t slice = ReadSlice(out + copied, std::min(size - copied, kLockSlice));
+        if (slice < 0)
+            return copied > 0 ? copied : -1;
+        copied += slice;
+        if (slice < kLockSlice || copied == size)
+            return copied;
+    }
+}
+
+int32_t rySockRUDPSession::ReadSlice(uint8_t* out, int32_t size) {
     ryMutexLocker locker(&mMutex);
     int32_t copied = 0;
     while (copied < size && !mReceived.empty()) {

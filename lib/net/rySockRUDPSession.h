@@ -31,6 +31,8 @@ public:
     // Packets received and not yet read (in order or not) beyond which data is dropped
     // unacknowledged, so that the peer sends it again later.
     static constexpr int32_t kReceiveLimit = 8192;
+    // Write and Read hold the session's lock for at most this many bytes at a time.
+    static constexpr int32_t kLockSlice = 32 * 1024;
 
     rySockRUDPSession(rySockRUDPCore* core, uint16_t id, const sockaddr_in& peer);
     ~rySockRUDPSession() override;
@@ -103,6 +105,8 @@ private:
         bool operator<(const Transmission& other) const { return due > other.due; }
     };
 
+    int32_t WriteSlice(const uint8_t* bytes, int32_t length);
+    int32_t ReadSlice(uint8_t* out, int32_t size);
     // Under the lock: wakes the owner unless a wake-up is pending already.
     void Signal();
     rySockRUDPPacket* FindSent(uint32_t number);

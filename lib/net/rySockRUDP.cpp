@@ -159,10 +159,12 @@ void rySockRUDP::Send(int32_t count) {
             if (mOutgoing[end - 1].length < size)
                 break;
         }
-        if (end - first > 1 ? SendRun(first, end) : SendSingles(first, end))
-            first = end;
+        // What could not go counts as lost: the retransmission rules take over.
+        if (end - first > 1)
+            SendRun(first, end);
         else
-            first = end; // lost: the retransmission rules take over
+            SendSingles(first, end);
+        first = end;
     }
 }
 

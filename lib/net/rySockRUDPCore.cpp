@@ -57,13 +57,12 @@ void rySockRUDPCore::Add(rySockRUDPSession* session) {
     mById[Key(session->mPeer, session->mId)] = session;
 }
 
-uint32_t rySockRUDPCore::AppendNumbered(rySockRUDPSession& session, uint8_t flags) {
+void rySockRUDPCore::AppendNumbered(rySockRUDPSession& session, uint8_t flags) {
     auto packet = session.NewPacket();
     session.mLastNumber = rySockRUDPPacket::Next(session.mLastNumber);
     packet->mNumber = session.mLastNumber;
     packet->mFlags = flags;
     session.mSendBuffer.push_back(std::move(packet));
-    return session.mLastNumber;
 }
 
 void rySockRUDPCore::QueueControl(rySockRUDPSession& session, uint8_t flags,
@@ -96,8 +95,13 @@ rySockRUDPSession* rySockRUDPCore::AcceptSession() {
 
 bool rySockRUDPCore::HasSession(const rySockRUDPSession* session) const {
     ryMutexLocker locker(&mMutex);
-    return std::any_of(mSessions.begin(), mSessions.end(),
-                       [session](const auto& s) { return s.get() == session; });
+    return Owner(session) != mSessions.end();
+}
+
+std::vector<std::unique_ptr<rySockRUDPSession>>::const_iterator
+rySockRUDPCore::Owner(const rySockRUDPSession* session) const {
+    return std::find_if(mSessions.begin(), mSessions.end(),
+                        [session](const auto& owned) { return owned.get() == session; });
 }
 
 int32_t rySockRUDPCore::GetSessionCount() const {
@@ -108,8 +112,7 @@ int32_t rySockRUDPCore::GetSessionCount() const {
 bool rySockRUDPCore::StartClose(rySockRUDPSession* session) {
     {
         ryMutexLocker locker(&mMutex);
-        if (!std::any_of(mSessions.begin(), mSessions.end(),
-                         [session](const auto& s) { return s.get() == session; }))
+        if (Owner(session) == mSessions.end())
             return false;
         ryMutexLocker sessionLocker(&session->mMutex);
         Log(1, "rySockRUDP::CloseSession() Id: %d", session->mId);
@@ -126,8 +129,7 @@ bool rySockRUDPCore::StartClose(rySockRUDPSession* session) {
 
 void rySockRUDPCore::RemoveSession(rySockRUDPSession* session) {
     ryMutexLocker locker(&mMutex);
-    auto owner = std::find_if(mSessions.begin(), mSessions.end(),
-                              [session](const auto& s) { return s.get() == session; });
+    auto owner = Owner(session);
     if (owner == mSessions.end())
         return;
     mAcceptQueue.erase(std::remove(mAcceptQueue.begin(), mAcceptQueue.end(), session),

@@ -81,6 +81,9 @@ public:
 private:
     friend class rySockRUDPSession;
 
+    // Under the lock: where the session list holds session, or its end.
+    std::vector<std::unique_ptr<rySockRUDPSession>>::const_iterator
+    Owner(const rySockRUDPSession* session) const;
     rySockRUDPSession* Find(uint16_t id, const sockaddr_in& from) const;
     rySockRUDPSession* FindOpener(uint16_t oldId, const sockaddr_in& from) const;
     uint16_t NextFreeId(const sockaddr_in& peer);
@@ -102,7 +105,8 @@ private:
     void AckPacket(rySockRUDPSession& session, uint32_t number, int64_t now);
     void MarkLost(rySockRUDPSession& session, rySockRUDPPacket& packet, bool timeout);
     void QueueControl(rySockRUDPSession& session, uint8_t flags, uint32_t acknowledged);
-    uint32_t AppendNumbered(rySockRUDPSession& session, uint8_t flags);
+    // Appends a numbered packet (SYN, data, FIN) to the session's send buffer.
+    void AppendNumbered(rySockRUDPSession& session, uint8_t flags);
 
     // The timer work and sending of one session; false when out is full.
     bool HandleSession(rySockRUDPSession& session, rySockRUDPOutgoing* out, int32_t max,

@@ -174,19 +174,13 @@ void rySockRUDPSession::Recycle(PacketPtr packet) {
 
 rySockRUDPSession::Statistics rySockRUDPSession::GetStatistics() const {
     ryMutexLocker locker(&mMutex);
-    const rySockRUDPPacket* oldest = mSendBuffer.empty() ? nullptr : mSendBuffer.front().get();
     return {mWindow.GetWindow(),
             mInFlight,
             mLosses,
             mWindow.GetSmoothedRtt(),
             mWindow.GetMinRtt(),
             mWindow.GetBandwidth(),
-            mWindow.IsStartingUp(),
-            int32_t(mSendBuffer.size()),
-            mBufferedBytes,
-            mLastNumber,
-            oldest ? oldest->mNumber : 0,
-            oldest ? oldest->mSendCount : uint16_t(0),
+            mSendBuffer.empty() ? uint16_t(0) : mSendBuffer.front()->mSendCount,
             mRefused,
             int32_t(mReceived.size() + mOutOfOrder.size())};
 }

@@ -59,22 +59,17 @@ public:
     int32_t GetWritable() const;
     const sockaddr_in& GetPeer() const { return mPeer; }
 
-    // The sender's figures, for logs and measurements.
+    // The sender's figures and the receiver's buffer, for logs and measurements.
     struct Statistics {
         double window;
         uint32_t inFlight;
         uint32_t losses;
         int64_t smoothedRtt; // microseconds
         int64_t minRtt;
-        double bandwidth; // packets per second
-        bool startingUp;
-        int32_t sendBuffer; // packets
-        int32_t bufferedBytes;
-        uint32_t lastNumber;
-        uint32_t oldestNumber; // the oldest packet not yet answered, 0 when none
-        uint16_t oldestSendCount;
-        uint32_t refused; // data packets received without room for them
-        int32_t unread;   // packets received and not read yet, in order and not
+        double bandwidth;         // packets per second
+        uint16_t oldestSendCount; // transmissions of the oldest packet not yet answered
+        uint32_t refused;         // data packets received without room for them
+        int32_t unread;           // packets received and not read yet, in order and not
     };
     Statistics GetStatistics() const;
 

@@ -54,7 +54,6 @@ public:
     int64_t GetMinRtt() const { return mMinRtt; }
     // Packets per second, the highest of the last rounds.
     double GetBandwidth() const;
-    bool IsStartingUp() const { return mStartup; }
 
 private:
     static constexpr int kBandwidthRounds = 10;

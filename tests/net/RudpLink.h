@@ -98,8 +98,6 @@ public:
     // Keeps every datagram that crosses (or is lost on) the link in Trace().
     void Record(bool on) { mRecord = on; }
     const std::vector<Seen>& Trace() const { return mTrace; }
-    // Datagrams the bottleneck's queue had no room for.
-    uint64_t QueueDrops(int from) const { return mQueueDrops[from]; }
     // Decides the fate of single datagrams: true drops it (before the link's own loss).
     std::function<bool(const Seen&)> drop;
 
@@ -203,10 +201,8 @@ private:
             int64_t serialise = int64_t(double(out.length) * 1e6 / link.bytesPerSecond);
             mLinkFree[from] = std::max(mLinkFree[from], mNow);
             size_t queued = size_t((mLinkFree[from] - mNow) / std::max<int64_t>(serialise, 1));
-            if (link.queueLimit > 0 && queued >= link.queueLimit) {
-                ++mQueueDrops[from];
+            if (link.queueLimit > 0 && queued >= link.queueLimit)
                 return;
-            }
             mLinkFree[from] += serialise;
             leave = mLinkFree[from];
         }
@@ -227,7 +223,6 @@ private:
     std::mt19937 mRandom;
     int64_t mNow = 1000000;
     int64_t mLinkFree[2] = {0, 0};
-    uint64_t mQueueDrops[2] = {0, 0};
     uint64_t mOrder = 0;
     std::priority_queue<Flight> mInFlight;
     std::vector<rySockRUDPOutgoing> mOut = std::vector<rySockRUDPOutgoing>(64);

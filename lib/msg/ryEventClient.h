@@ -45,6 +45,9 @@ public:
     // Calls the loop's handler for this kind of client; runs on the loop's thread. The default
     // is ryEventLoop::OnEvent.
     virtual void DispatchReadable(ryEventLoop& loop);
+    // False while the client does not want to be read (its reader cannot take more): the
+    // loop then polls it for nothing but writability, hang-up and errors.
+    virtual bool WantsReadable() const { return true; }
     // For kind 4 handles: whether output is queued, and one write step once writable.
     virtual bool WantsWritable() const { return false; }
     virtual void DispatchWritable(ryEventLoop&) {}

@@ -244,7 +244,7 @@ int ryEventLoop::BuildPollSet() {
     int walked = 0;
     for (ryEventClient* client : mClients) {
         const ryEventHandle& handle = client->GetEventHandle();
-        short events = POLLIN;
+        short events = client->WantsReadable() ? POLLIN : 0;
         if (handle.GetKind() == ryEventHandle::kTcpClient && client->WantsWritable())
             events |= POLLOUT;
         mPollSet.push_back({handle.GetDescriptor(), events, 0});

@@ -70,6 +70,14 @@ rySockBase::~rySockBase() {
     FreeSSLContext();
 }
 
+void rySockBase::SetEventLoop(ryEventLoop* loop) {
+    if (mEventLoop)
+        mEventLoop->RemoveClient(this, false);
+    mEventLoop = loop;
+    if (mEventLoop && IsOpen())
+        mEventLoop->AddClient(this, false);
+}
+
 void rySockBase::Close() {
     if (mSocket == -1)
         return;

@@ -32,6 +32,9 @@ public:
     // stop descriptor, so that a stop request ends a request in progress at once.
     void SetCancelDescriptor(int descriptor) { mCancelDescriptor = descriptor; }
     ryEventLoop* GetEventLoop() const { return mEventLoop; }
+    // Hands an open socket to another loop (null: none), from the thread that owns both while
+    // neither runs; it leaves its old loop and, when open, joins the new one.
+    void SetEventLoop(ryEventLoop* loop);
 
     bool IsSSLAvailable() const { return mSSLAvailable; }
     bool IsSSLEnabled() const { return mSSLEnabled; }

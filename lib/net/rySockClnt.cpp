@@ -43,6 +43,7 @@ void rySockClnt::CloseEvent() {
 void rySockClnt::ResetBuffers() {
     mFrames.Clear();
     mWriteBuffer.Clear();
+    mReadPaused = false;
 }
 
 void rySockClnt::Register() {
@@ -460,6 +461,8 @@ int32_t rySockClnt::Read(char* buffer, int32_t size, bool terminate) {
     while (got == -1 && errno == EINTR);
     if (got == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
         got = 0;
+    else if (got == 0 && mKeepOpenAtEnd)
+        return -1;
     else if (got <= 0) {
         Close();
         return -1;
@@ -612,6 +615,19 @@ void rySockClnt::SignalWakeUp() {
 
 void rySockClnt::PointHandleAtSocket() {
     SetEventHandle(mSocket, ryEventHandle::kTcpClient);
+}
+
+void rySockClnt::ShutdownWrite() {
+    if (IsOpen() && !mSSL)
+        shutdown(mSocket, SHUT_WR);
+}
+
+int rySockClnt::GetPendingError() const {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (!IsOpen() || getsockopt(mSocket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return 0;
+    return error;
 }
 
 void rySockClnt::DispatchReadable(ryEventLoop& loop) {

@@ -110,6 +110,18 @@ public:
     int32_t GetWriteBufferLength() const { return mWriteBuffer.GetLength(); }
 
     void DispatchReadable(ryEventLoop& loop) override;
+    // While paused, the loop does not call OnReadSocket for arriving bytes (only for a hang-up
+    // or an error), so that a reader whose consumer is full pushes back on the peer.
+    void PauseReading(bool paused) { mReadPaused = paused; }
+    bool IsReadingPaused() const { return mReadPaused; }
+    bool WantsReadable() const override { return !mReadPaused; }
+    // Read's end of stream closes the socket unless kept open: then Read returns -1 at the end
+    // and the socket can still send (a half-closed connection).
+    void KeepOpenAtEnd(bool on) { mKeepOpenAtEnd = on; }
+    // Sends the end of stream (FIN) and keeps receiving; nothing over TLS.
+    void ShutdownWrite();
+    // The pending error of the connection (SO_ERROR), 0 when none.
+    int GetPendingError() const;
     // While output is buffered the loop also polls for writability.
     bool WantsWritable() const override { return !mWriteBuffer.IsEmpty(); }
     // One write step, then OnWriteSocket; a failed step closes the socket and goes to
@@ -179,5 +191,7 @@ private:
     // The pinned fingerprint as given to UseSSL; empty: verify chain and host.
     ryString mPinnedFingerprint;
     int32_t mHandshakeWaitMs = kHandshakeWaitMs;
+    bool mReadPaused = false;
+    bool mKeepOpenAtEnd = false;
     int32_t mSendTimeoutMs = kSendTimeoutMs;
 };

@@ -257,18 +257,37 @@ void rySockRUDP::OnMessage(ryMessage& message) {
     }
 }
 
-rySockRUDPSession* rySockRUDP::OpenSession(const char* host, int port) {
+rySockRUDPSession* rySockRUDP::OpenSession(const char* host, int port, int cancelDescriptor) {
     sockaddr_in peer = ResolveAddress(host, port);
     rySockRUDPSession* session = mCore.OpenSession(peer);
     session->SetSocket(this);
-    while (!session->IsEstablished() && !session->IsClosed())
-        session->WaitEvent(-1);
+    bool cancelled = false;
+    while (!session->IsEstablished() && !session->IsClosed() && !cancelled)
+        cancelled = !WaitForAnswer(*session, cancelDescriptor);
     if (session->IsEstablished())
         return session;
     mCore.RemoveSession(session);
+    if (cancelled)
+        ThrowException(-1, "Cancelled", "rySockRUDP::OpenSession()");
     ryString text;
     text.Format("No answer from %s:%d", host, port);
     ThrowException(-1, text.GetText(), "rySockRUDP::OpenSession()");
+}
+
+bool rySockRUDP::WaitForAnswer(rySockRUDPSession& session, int cancelDescriptor) {
+    if (cancelDescriptor < 0) {
+        session.WaitEvent(-1);
+        return true;
+    }
+    pollfd fds[2] = {{session.GetEventDescriptor(), POLLIN, 0}, {cancelDescriptor, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    if (fds[1].revents)
+        return false;
+    session.ClearEvent();
+    return true;
 }
 
 rySockRUDPSession* rySockRUDP::AcceptSession() {

@@ -50,8 +50,9 @@ public:
     bool WaitUntilOpen(int32_t ms);
 
     // Opens a session to host and port and waits for the peer's answer. Throws when the name
-    // cannot be resolved or no answer came within the retry time.
-    rySockRUDPSession* OpenSession(const char* host, int port);
+    // cannot be resolved, no answer came within the retry time, or cancelDescriptor (-1: none)
+    // became readable ("Cancelled").
+    rySockRUDPSession* OpenSession(const char* host, int port, int cancelDescriptor = -1);
     // The oldest session a peer opened that nobody took yet, or null.
     rySockRUDPSession* AcceptSession();
     // Readable while a session waits for AcceptSession (a semaphore token per session).
@@ -70,6 +71,8 @@ public:
 
 private:
     static int64_t Now();
+    // One wait for a change of the session: false when the cancel descriptor became readable.
+    static bool WaitForAnswer(rySockRUDPSession& session, int cancelDescriptor);
     void Flush();
     void HandleDatagram(uint8_t* data, int32_t length, const sockaddr_in& from, int64_t now);
     void Send(int32_t count);

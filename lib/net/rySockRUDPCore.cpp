@@ -198,6 +198,7 @@ void rySockRUDPCore::Receive(const uint8_t* plain, int32_t size, const sockaddr_
     case rySockRUDPPacket::kKeepAlive:
         Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Keep Alive Packet", session->mId);
         session->mLastReceived = now;
+        session->mLastAnswer = now;
         break;
     case rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck:
         OnSynAck(*session, header, data, now);
@@ -347,13 +348,23 @@ void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& 
     uint32_t expected = rySockRUDPPacket::Next(session.mLastInOrder);
     bool isNew = !rySockRUDPPacket::Before(header.mNumber, expected) &&
                  !session.mOutOfOrder.count(header.mNumber);
-    // The packet that lets everything waiting follow is always taken.
-    if (isNew && header.mNumber != expected &&
-        int32_t(session.mReceived.size() + session.mOutOfOrder.size()) >=
-            rySockRUDPSession::kReceiveLimit) {
+    // Behind a gap, at most the limit waits; the packet that fills the gap is taken while the
+    // reader keeps up, and lets everything waiting follow.
+    bool full = header.mNumber == expected
+                    ? int32_t(session.mReceived.size()) >= rySockRUDPSession::kReceiveLimit
+                    : int32_t(session.mReceived.size() + session.mOutOfOrder.size()) >=
+                          rySockRUDPSession::kReceiveLimit;
+    if (isNew && full) {
         ++session.mRefused;
         Log(0x8000, "rySockRUDP::OnReadUDPSocket() Session %d receive buffer full, Nr: %u dropped",
             session.mId, header.mNumber);
+        if (header.mNumber == expected) {
+            // The reader has fallen behind: a keep-alive tells the sender that we are still
+            // here (so it probes on rather than giving up); an acknowledgement follows once
+            // there is room.
+            session.mReceiveFull = true;
+            QueueControl(session, rySockRUDPPacket::kKeepAlive, 0);
+        }
         return;
     }
     if (header.mNumber == expected) {
@@ -407,9 +418,12 @@ void rySockRUDPCore::MarkLost(rySockRUDPSession& session, rySockRUDPPacket& pack
 void rySockRUDPCore::AckPacket(rySockRUDPSession& session, uint32_t number, int64_t now) {
     Log(1, "ACK: %u, SendBuffer: %d AckBuffer: %d", number, int(session.mSendBuffer.size()),
         int(session.mControl.size() - session.mControlSent));
+    session.mLastAnswer = now;
     rySockRUDPPacket* acked = session.FindSent(number);
-    if (!acked || acked->mAcked || acked->mSendCount == 0)
+    if (!acked || acked->mAcked || acked->mSendCount == 0) {
+        OnOldAck(session, number, now);
         return;
+    }
     uint32_t inFlightBefore = session.mInFlight;
     if (acked->mSent) {
         acked->mSent = false;
@@ -468,16 +482,38 @@ void rySockRUDPCore::AckPacket(rySockRUDPSession& session, uint32_t number, int6
     }
 }
 
+void rySockRUDPCore::OnOldAck(rySockRUDPSession& session, uint32_t number, int64_t now) {
+    // The acknowledgement of the packet just before the oldest one unanswered, while that one
+    // waits for its next try, is a receiver that had no room telling us it has now: the probe
+    // goes at once instead of at the end of its backoff.
+    if (session.mSendBuffer.empty())
+        return;
+    rySockRUDPPacket& oldest = *session.mSendBuffer.front();
+    if (rySockRUDPPacket::Next(number) == oldest.mNumber && oldest.mSent &&
+        oldest.mSendCount >= 2 && now > oldest.mLastSent)
+        MarkLost(session, oldest, true);
+}
+
+bool rySockRUDPCore::PeerAnswers(const rySockRUDPSession& session, int64_t now) const {
+    return session.mLastAnswer != 0 && now - session.mLastAnswer < 2 * LongestBackoff();
+}
+
+int64_t rySockRUDPCore::LongestBackoff() const {
+    return std::min(rySockRUDPWindow::kMaxBackoff, mGiveUpAfter / 6);
+}
+
 int64_t rySockRUDPCore::RetransmitDue(const rySockRUDPSession& session,
                                       const rySockRUDPPacket& packet, int64_t now) const {
     int shift = std::min(int(packet.mSendCount) - 1, 20);
-    int64_t longest = std::min(rySockRUDPWindow::kMaxBackoff, mGiveUpAfter / 6);
-    int64_t interval = std::min(session.mWindow.GetRto() << std::max(shift, 0), longest);
+    int64_t interval =
+        std::min(session.mWindow.GetRto() << std::max(shift, 0), LongestBackoff());
     int64_t due = packet.mLastSent + interval;
     // Fast retries at first; but while the peer is silent, the last one waits for half the
-    // minute it may be out of reach, and the giving up for all of it.
-    bool peerAnswers = session.mLastAckTime != 0 && now - session.mLastAckTime < longest;
-    if (packet.mSendCount == kMaxTransmissions - 1 && !peerAnswers)
+    // minute it may be out of reach, and the giving up for all of it. A peer that answers (a
+    // receiver whose reader has fallen behind) is probed on at the longest backoff.
+    if (PeerAnswers(session, now))
+        return due;
+    if (packet.mSendCount == kMaxTransmissions - 1)
         due = std::max(due, packet.mFirstSent + mGiveUpAfter / 2);
     else if (packet.mSendCount >= kMaxTransmissions)
         due = std::max(due, packet.mFirstSent + mGiveUpAfter);
@@ -500,7 +536,7 @@ bool rySockRUDPCore::CheckTimeouts(rySockRUDPSession& session, int64_t now) {
             std::push_heap(transmissions.begin(), transmissions.end());
             continue;
         }
-        if (packet->mSendCount >= kMaxTransmissions) {
+        if (packet->mSendCount >= kMaxTransmissions && !PeerAnswers(session, now)) {
             Log(1, "rySockRUDP::HandleSessions() Max retries reached after timeout");
             session.MarkClosed();
             return false;
@@ -610,7 +646,7 @@ bool rySockRUDPCore::HandleSession(rySockRUDPSession& session, rySockRUDPOutgoin
         } else {
             break;
         }
-        if (packet->mSendCount >= kMaxTransmissions) {
+        if (packet->mSendCount >= kMaxTransmissions && !PeerAnswers(session, now)) {
             Log(1, "rySockRUDP::HandleSessions() Max retries reached");
             session.MarkClosed();
             return true;

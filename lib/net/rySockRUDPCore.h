@@ -112,6 +112,11 @@ private:
     bool HandleSession(rySockRUDPSession& session, rySockRUDPOutgoing* out, int32_t max,
                        int32_t& count, int64_t now);
     bool CheckTimeouts(rySockRUDPSession& session, int64_t now);
+    // An acknowledgement of a packet that is answered already.
+    void OnOldAck(rySockRUDPSession& session, uint32_t number, int64_t now);
+    // The peer answered lately: it is there, if perhaps without room to take more.
+    bool PeerAnswers(const rySockRUDPSession& session, int64_t now) const;
+    int64_t LongestBackoff() const;
     int64_t RetransmitDue(const rySockRUDPSession& session, const rySockRUDPPacket& packet,
                           int64_t now) const;
     void Transmit(rySockRUDPSession& session, rySockRUDPPacket& packet, rySockRUDPOutgoing& out,

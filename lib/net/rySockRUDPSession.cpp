@@ -90,6 +90,14 @@ int32_t rySockRUDPSession::Read(void* buffer, int32_t size) {
 }
 
 int32_t rySockRUDPSession::ReadSlice(uint8_t* out, int32_t size) {
+    bool reopened = false;
+    int32_t copied = TakeReceived(out, size, reopened);
+    if (reopened)
+        mCore->RequestWakeUp();
+    return copied;
+}
+
+int32_t rySockRUDPSession::TakeReceived(uint8_t* out, int32_t size, bool& reopened) {
     ryMutexLocker locker(&mMutex);
     int32_t copied = 0;
     while (copied < size && !mReceived.empty()) {
@@ -105,6 +113,13 @@ int32_t rySockRUDPSession::ReadSlice(uint8_t* out, int32_t size) {
         }
     }
     mReadable -= copied;
+    if (mReceiveFull && int32_t(mReceived.size()) <= kReceiveLimit / 2) {
+        // The sender probes a full receiver only now and then: tell it there is room.
+        mReceiveFull = false;
+        reopened = !mClosed && mLastInOrder != 0;
+        if (reopened)
+            mControl.push_back({rySockRUDPPacket::kAck, mLastInOrder});
+    }
     if (copied == 0 && mClosed)
         return -1;
     return copied;

@@ -102,6 +102,8 @@ private:
 
     int32_t WriteSlice(const uint8_t* bytes, int32_t length);
     int32_t ReadSlice(uint8_t* out, int32_t size);
+    // Under the lock: copies what was received; reopened: the peer must hear that there is room.
+    int32_t TakeReceived(uint8_t* out, int32_t size, bool& reopened);
     // Under the lock: wakes the owner unless a wake-up is pending already.
     void Signal();
     rySockRUDPPacket* FindSent(uint32_t number);
@@ -166,5 +168,10 @@ private:
     int64_t mLastReceived = 0;
     int64_t mLastSent = 0;
     int64_t mLastAckTime = 0; // the last acknowledgement of something new
+    // The last sign that the peer takes part: an acknowledgement of anything, or a keep-alive.
+    int64_t mLastAnswer = 0;
+    // An in-order packet was refused because the reader had not taken what came before: once
+    // it has, the peer is told at once (an acknowledgement of the last packet taken).
+    bool mReceiveFull = false;
     sockaddr_in mPeer;
 };

@@ -245,8 +245,9 @@ public:
     Transfer(rySockRUDPSession* from, rySockRUDPSession* to, uint32_t seed, uint64_t length)
         : mFrom(from), mTo(to), mSeed(seed), mLength(length) {}
 
-    // Writes what fits and reads what is there; false at the first wrong byte.
-    bool Step() {
+    // Writes what fits and, unless the reader has stalled, reads what is there; false at the
+    // first wrong byte.
+    bool Step(bool reading = true) {
         uint8_t buffer[16384];
         while (mWritten < mLength) {
             // Only what the session takes now: the pattern costs time to make.
@@ -262,7 +263,7 @@ public:
                 break;
             mWritten += uint64_t(taken);
         }
-        for (;;) {
+        while (reading) {
             int32_t got = mTo->Read(buffer, sizeof buffer);
             if (got <= 0) {
                 mEnded = got < 0;
@@ -276,6 +277,7 @@ public:
         return true;
     }
     bool WriteDone() const { return mWritten == mLength; }
+    uint64_t Written() const { return mWritten; }
     bool ReadDone() const { return mRead == mLength; }
     bool ReadEnded() const { return mEnded; }
     uint64_t Read() const { return mRead; }

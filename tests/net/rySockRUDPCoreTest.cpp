@@ -343,6 +343,55 @@ TEST(rySockRUDPCore, BuffersHaveLimits) {
     EXPECT_EQ(idle->GetReadable(), int32_t(kLimit + 1) * 10);
 }
 
+// A receiver whose reader stops keeps what it holds bounded and refuses the rest; the sender
+// probes on for as long as the receiver answers (far beyond seven tries and the minute it gives
+// a silent peer), and once the reader goes on, the rest follows at once and intact.
+TEST(rySockRUDPCore, AReaderThatStallsHoldsTheSenderBackAndLosesNothing) {
+    Link link(7);
+    for (int side = 0; side < 2; ++side) {
+        link.Settings(side).delay = 5 * kMs;
+        link.Settings(side).loss = 0.01;
+    }
+    auto [a, b] = link.Connect();
+    ASSERT_TRUE(a && b);
+    const uint64_t kLength = 40u << 20;
+    Transfer forth(a, b, 3, kLength);
+    const int64_t kBound = int64_t(rySockRUDPSession::kReceiveLimit) * rySockRUDPPacket::kMaxData;
+    int64_t mostHeld = 0;
+    link.RunUntil(
+        [&] {
+            forth.Step(false);
+            mostHeld = std::max<int64_t>(mostHeld, b->GetReadable());
+            return false;
+        },
+        link.Now() + 300 * kSecond);
+    // In order at most the limit, plus what waited behind a gap when it filled.
+    EXPECT_LE(mostHeld, 2 * kBound);
+    EXPECT_GT(mostHeld, kBound / 2);
+    EXPECT_LT(forth.Written(), kLength) << "the writer is held back";
+    ASSERT_FALSE(a->IsClosed() || b->IsClosed()) << "a reader that falls behind is no dead peer";
+
+    // Beyond what was held, bytes follow without waiting for the next probe (up to ten
+    // seconds away): the receiver says when it has room.
+    bool intact = true;
+    uint64_t held = uint64_t(b->GetReadable());
+    int64_t resumed = link.Now();
+    ASSERT_TRUE(link.RunUntil(
+        [&] {
+            intact = intact && forth.Step();
+            return !intact || forth.Read() > held;
+        },
+        link.Now() + 20 * kSecond));
+    EXPECT_LT(link.Now() - resumed, 2 * kSecond);
+    ASSERT_TRUE(link.RunUntil(
+        [&] {
+            intact = intact && forth.Step();
+            return !intact || forth.ReadDone();
+        },
+        link.Now() + 120 * kSecond));
+    EXPECT_TRUE(intact);
+}
+
 TEST(rySockRUDPCore, AFullWindowLeavesPacedNotAsOneBurst) {
     Link link;
     for (int side = 0; side < 2; ++side) {

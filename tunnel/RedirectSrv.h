@@ -1,0 +1,72 @@
+#pragma once
+#include "UDTTunnelClnt.h"
+#include "rySockSrv.h"
+#include "ryTask.h"
+#include "ryTrigger.h"
+#include <atomic>
+#include <list>
+#include <memory>
+
+// A local port for one service inside an installation: a TCP listener on 127.0.0.1 in a task of
+// its own that, for every connection a local program makes, first sets up a tunnel
+// (UDTTunnelClnt) to the fixed target and then accepts the connection into it. While the
+// tunnel cannot be set up the connection waits in the listen queue, and the next try follows
+// after a pause. A tunnel that ends is removed and deleted at once.
+//
+// Threads: construct, SetServerVerification and Start in the owner's thread; StopLoop, then
+// WaitForEnd, then delete. GetTunnelCount from any thread; the rest on the redirector's task.
+class RedirectSrv : public rySockSrv, public ryTask {
+public:
+    // The pause before a connection waiting in the queue is tried again after a failure.
+    static constexpr int32_t kRetryDelayMs = 1000;
+    // How long the end waits for each tunnel.
+    static constexpr int32_t kTunnelEndWaitMs = 1000;
+
+    // Listens at once (port 0: any free port, GetPort tells which). The key is Base64 text;
+    // a reliable-UDP tunnel (sslData empty) uses it decoded, a TLS tunnel as given.
+    RedirectSrv(int port, const char* serverHost, int serverPort, const char* targetHost,
+                int targetPort, const ryString& key, const ryString& sslData);
+    ~RedirectSrv() override;
+
+    // How TLS tunnels check the remote server (see UDTTunnelClnt). Before Start.
+    void SetServerVerification(const ryString& fingerprint, const ryString& caFile);
+    int32_t GetTunnelCount() const { return mTunnelCount; }
+
+    void OnAcceptSocket(rySockSrv& server) override;
+    void OnTrigger(ryTrigger& trigger) override;
+    void OnThreadTerminate(ryThread& thread) override;
+    void OnExit() override;
+
+protected:
+    // What the redirector hands every tunnel it makes.
+    struct Names {
+        const char* connected; // "... New socket connect from %s (%d)"
+        const char* adding;    // "... %ld Adding %ld"
+        const char* where;     // the context of a failure
+    };
+    // Sets up the tunnel, then accepts the waiting connection into it and starts it.
+    void AcceptInto(std::unique_ptr<UDTTunnelClnt> tunnel, const Names& names);
+    const ryString& GetKeyText() const { return mKeyText; }
+    const ryString& GetFingerprint() const { return mFingerprint; }
+    const ryString& GetCAFile() const { return mCAFile; }
+
+private:
+    void StopTunnels();
+    // Stops polling the listener for a while after a failed try.
+    void PauseAccepting();
+    rySockSrv& Listener() { return *this; }
+
+    ryString mServerHost;
+    int mServerPort;
+    ryString mTargetHost;
+    int mTargetPort;
+    ryString mSSLData;
+    // The key as the tunnels use it, and as it was given.
+    ryString mKey;
+    ryString mKeyText;
+    ryString mFingerprint;
+    ryString mCAFile;
+    ryTrigger mRetry;
+    std::list<std::unique_ptr<UDTTunnelClnt>> mTunnels;
+    std::atomic<int32_t> mTunnelCount{0};
+};

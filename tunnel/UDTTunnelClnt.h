@@ -1,0 +1,141 @@
+#pragma once
+#include "ryDescriptorClient.h"
+#include "rySockClnt.h"
+#include "ryTask.h"
+#include <memory>
+
+class rySockRUDP;
+class rySockRUDPSession;
+
+// One tunnel: a task that carries one TCP connection of a local program (or, on a tunnel
+// server, the connection to the target) over a reliable-UDP session to a tunnel server, or over
+// a TLS connection to the remote server, which forwards it. The first thing a new tunnel sends
+// names its target: the line "host:port\n" on a session, the message "ssltunnel" over TLS.
+//
+// The relay waits for events only (bytes, room, the end of a side) and pushes back both ways:
+// it stops reading the local socket while the far side takes nothing more, and stops taking
+// bytes from the far side while the local socket cannot take them, so a stalled program or a
+// slow link never grows its memory. When one side ends, every byte that reached the tunnel is
+// written to the other side before that connection is closed.
+//
+// Threads: ConnectTunnel (or AttachSession/AttachStream) runs in the creator's thread before
+// Start; everything else runs on the tunnel's own task. The owner deletes it after its end.
+class UDTTunnelClnt : public ryTask {
+public:
+    static constexpr int32_t kRelayBufferSize = 10000;
+    // The longest wait for the remote server's answer to "ssltunnel", unless set.
+    static constexpr int32_t kAnswerWaitMs = 15000;
+    // An answer longer than this is no answer.
+    static constexpr int32_t kMaxAnswerLength = 16 * 1024;
+    // The longest a TCP connect (to the remote server, or to a target) may take.
+    static constexpr int32_t kConnectTimeoutMs = 10000;
+
+    // parent: the loop told when the tunnel's thread ends (null: none).
+    explicit UDTTunnelClnt(ryEventLoop* parent);
+    ~UDTTunnelClnt() override;
+
+    // How the TLS tunnel checks the remote server: a pinned certificate fingerprint, else a
+    // CA file, else the system's trust store. Before ConnectTunnel.
+    void SetServerVerification(const ryString& fingerprint, const ryString& caFile);
+    void SetAnswerWait(int32_t ms) { mAnswerWaitMs = ms; }
+    // A descriptor whose readability ends the waits of ConnectTunnel (-1: none).
+    void SetCancelDescriptor(int descriptor) { mCancelDescriptor = descriptor; }
+    // Opens the tunnel to the tunnel server (sslData empty: a reliable-UDP session keyed with
+    // the first 16 bytes of key) or through the remote server over TLS (sslData names the
+    // installation or login; key is checked there). Raises on failure.
+    void ConnectTunnel(const char* serverHost, int serverPort, const char* targetHost,
+                       int targetPort, const ryString& key, const ryString& sslData);
+    // The tunnel server's side: a session a peer opened (its target line read already), and
+    // the target that the task connects to when it starts. The tunnel takes the session. An
+    // empty target host refuses the session: the task only closes it.
+    void AttachSession(rySockRUDP* socket, rySockRUDPSession* session, const char* targetHost,
+                       int targetPort);
+    // The remote server's side: an accepted TLS connection that asked for a tunnel, and the
+    // target that the task connects to when it starts.
+    void AttachStream(std::unique_ptr<rySockClnt> stream, const char* targetHost, int targetPort);
+    // Closes the session or TLS connection and the local socket; never raises.
+    void CloseTunnel();
+
+    // The local connection: accepted into it by a redirector before Start.
+    rySockClnt& GetLocalSocket() { return mLocal; }
+    const ryString& GetServerHost() const { return mServerHost; }
+    int GetServerPort() const { return mServerPort; }
+    const ryString& GetSSLData() const { return mSSLData; }
+    bool IsSSLMode() const { return mSSLMode; }
+    const ryString& GetFingerprint() const { return mFingerprint; }
+    const ryString& GetCAFile() const { return mCAFile; }
+
+    bool OnInit() override;
+    void OnExit() override;
+    void OnReadSocket(rySockClnt& socket) override;
+    void OnWriteSocket(rySockClnt& socket) override;
+    void OnSocketError(rySockClnt& socket, ryException& e) override;
+    void OnEvent(ryEventClient& client) override;
+
+protected:
+    // The one place where relayed bytes are written to a TCP socket (the local one, or the
+    // TLS connection): without waiting; what the socket does not take now waits in its write
+    // buffer, and the relay reads nothing more for it until that buffer is empty.
+    virtual void WriteSocket(rySockClnt& socket, const char* bytes, int32_t length);
+
+private:
+    void OpenSession(const char* targetHost, int targetPort, const ryString& key);
+    void OpenStream(const char* targetHost, int targetPort, const ryString& key);
+    // Reads the answer to "ssltunnel"; what came after it belongs to the local program.
+    void ReadAnswer();
+    void ConnectTarget();
+    // Local program → far side, until either has nothing more or no room.
+    void PumpUp();
+    // Far side → local program.
+    void PumpDown();
+    // Hands bytes read from the local socket to the far side; what it does not take waits.
+    void SendFar(const char* bytes, int32_t length);
+    // Sends what waits for the far side: false while some of it still waits.
+    bool FlushUp();
+    void MarkUpDead();
+    // Reads what the local program sent and nobody will take, before its socket is closed.
+    void DrainLocal();
+    // After the local program's end: the session's writing is shut once all is taken (its FIN
+    // follows); a TLS tunnel ends once its connection has sent everything.
+    void FinishUp();
+    int32_t ReadFar(char* buffer, int32_t size);
+    bool FarIsFull() const;
+    bool LocalIsFull() const { return mLocal.GetWriteBufferLength() > 0; }
+    // What the loop polls the sockets for, after each step.
+    void UpdateInterest();
+    // Called for the local socket while its reading is paused: only a hang-up or an error.
+    void CheckPausedLocal();
+    void EndTunnel();
+    int32_t SessionId() const;
+
+    ryString mServerHost;
+    int mServerPort = 0;
+    ryString mTargetHost;
+    int mTargetPort = 0;
+    // The server sides connect the local socket to the target when the task starts.
+    bool mConnectTarget = false;
+    std::unique_ptr<char[]> mBuffer;
+    rySockRUDPSession* mSession = nullptr;
+    rySockRUDP* mRudp = nullptr;
+    ryDescriptorClient mSessionEvents;
+    std::unique_ptr<rySockClnt> mSSLSocket;
+    rySockClnt mLocal;
+    ryString mSSLData;
+    bool mSSLMode = false;
+    ryString mFingerprint;
+    ryString mCAFile;
+    int mCancelDescriptor = -1;
+    int32_t mAnswerWaitMs = kAnswerWaitMs;
+    // Bytes read from the local socket that the session has not taken yet.
+    std::unique_ptr<char[]> mUpHeld;
+    int32_t mUpHeldOffset = 0;
+    int32_t mUpHeldLength = 0;
+    // The far side takes nothing more (its session or connection ended).
+    bool mUpDead = false;
+    // Bytes that came with the answer to "ssltunnel", for the local program.
+    ryString mDownStart;
+    bool mLocalEnded = false;
+    bool mFarEnded = false;
+    bool mWriteShut = false;
+    bool mEnding = false;
+};

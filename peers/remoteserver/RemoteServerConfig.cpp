@@ -6,11 +6,19 @@
 #include "ryIniTreePosition.h"
 #include "ryStringList.h"
 
+#include <arpa/inet.h>
+
 namespace {
 
 const char* const kServer = "Server";
 const char* const kUser = "User";
 const char* const kInstallation = "Installation";
+const char* const kAdminTunnel = "AdminTunnel";
+const char* const kLoginTunnel = "LoginTunnel";
+const char* const kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+// Shown instead of a key in load errors, which reach logs and terminals.
+const char* const kHiddenKey = "***";
 const char* const kNowPrefix = "now-";
 const char* const kSslMarkers[] = {"", "N", "K", "V", "Z"};
 
@@ -65,6 +73,9 @@ void RemoteServerConfig::Load(const char* path) {
     LoadServer(ini, directory);
     LoadUsers(ini);
     LoadInstallations(ini);
+    LoadAdminTunnel(ini);
+    LoadLoginTunnel(ini);
+    CheckTunnelAddresses();
 }
 
 void RemoteServerConfig::LoadServer(ryIni& ini, const ryString& directory) {
@@ -147,6 +158,106 @@ void RemoteServerConfig::LoadInstallation(ryIni& ini, const char* section,
     installation.conns = conns.IsEmpty() ? 0 : ParseCount(conns);
     if (installation.conns < 0)
         Reject(section, "Conns", conns, "is not a count");
+    LoadInstallationTunnel(ini, section, installation);
+}
+
+void RemoteServerConfig::LoadInstallationTunnel(ryIni& ini, const char* section,
+                                                Installation& installation) {
+    installation.targets = ReadTargets(ini, section);
+    if (!installation.OffersTunnels())
+        return;
+    CheckIpv4(section, "Ip", installation.ip);
+    if (installation.port == 0)
+        Reject(section, "Port", "0", "is no port for the installation's tunnel server");
+    installation.tunnelKey = DecodeKey(section, installation.key);
+}
+
+void RemoteServerConfig::LoadAdminTunnel(ryIni& ini) {
+    adminTunnel = AdminTunnel();
+    adminTunnel.targets = ReadTargets(ini, kAdminTunnel);
+    adminTunnel.enabled = !adminTunnel.targets.IsEmpty();
+    if (!adminTunnel.enabled)
+        return;
+    adminTunnel.port = ReadInt(ini, kAdminTunnel, "Port", 2004, 1, 65535);
+    adminTunnel.bindAddress = ReadItem(ini, kAdminTunnel, "BindAddress");
+    if (adminTunnel.bindAddress.IsEmpty())
+        adminTunnel.bindAddress = "127.0.0.1";
+    CheckIpv4(kAdminTunnel, "BindAddress", adminTunnel.bindAddress);
+    adminTunnel.key = DecodeKey(kAdminTunnel, ReadItem(ini, kAdminTunnel, "Key"));
+}
+
+void RemoteServerConfig::LoadLoginTunnel(ryIni& ini) {
+    loginTunnelTargets = ReadTargets(ini, kLoginTunnel);
+}
+
+TunnelTargets RemoteServerConfig::ReadTargets(ryIni& ini, const char* section) const {
+    ryString text = ReadItem(ini, section, "Targets");
+    TunnelTargets targets;
+    ryString error;
+    if (!targets.Add(text.GetText(), error)) {
+        ryString problem;
+        problem.Format("is not a list of targets: %s", error.GetText());
+        Reject(section, "Targets", text, problem.GetText());
+    }
+    return targets;
+}
+
+ryString RemoteServerConfig::DecodeKey(const char* section, const ryString& text) const {
+    ryString bytes;
+    bytes.DecodeBase64(text.GetText());
+    // The decoder stops at the first stray character; encoding back shows whether it read all.
+    ryString canonical;
+    canonical.EncodeBase64(bytes.GetText(), bytes.GetLength());
+    if (!text.ConsistsOf(kBase64Alphabet) || canonical != text ||
+        bytes.GetLength() < kMinKeyBytes) {
+        ryString problem;
+        problem.Format("is no Base64 key of at least %d bytes, as a tunnel server needs",
+                       kMinKeyBytes);
+        Reject(section, "Key", kHiddenKey, problem.GetText());
+    }
+    return bytes;
+}
+
+void RemoteServerConfig::CheckIpv4(const char* section, const char* key,
+                                   const ryString& text) const {
+    in_addr address{};
+    if (inet_pton(AF_INET, text.GetText(), &address) != 1)
+        Reject(section, key, text, "is no IPv4 address, as a tunnel server needs");
+}
+
+void RemoteServerConfig::CheckTunnelAddresses() const {
+    for (const Installation* installation : installations) {
+        if (!installation->OffersTunnels())
+            continue;
+        ryString section;
+        section.Format("%s.%d", kInstallation, installation->id);
+        if (adminTunnel.enabled)
+            CheckTunnelAddress(section.GetText(), installation->ip, installation->port,
+                               kAdminTunnel, adminTunnel.bindAddress, adminTunnel.port);
+        for (const Installation* other : installations) {
+            if (other == installation)
+                break;
+            ryString otherSection;
+            otherSection.Format("%s.%d", kInstallation, other->id);
+            if (other->OffersTunnels())
+                CheckTunnelAddress(section.GetText(), installation->ip, installation->port,
+                                   otherSection.GetText(), other->ip, other->port);
+        }
+    }
+}
+
+void RemoteServerConfig::CheckTunnelAddress(const char* section, const ryString& ip, int32_t port,
+                                            const char* otherSection, const ryString& otherIp,
+                                            int32_t otherPort) const {
+    // 0.0.0.0 binds every address, so it clashes with all of them on its port.
+    bool sameAddress = ip == otherIp || ip == "0.0.0.0" || otherIp == "0.0.0.0";
+    if (port != otherPort || !sameAddress)
+        return;
+    ryString where;
+    where.Format("%s:%d", ip.GetText(), port);
+    ryString problem;
+    problem.Format("is taken by the tunnel server of [%s] already", otherSection);
+    Reject(section, "Ip:Port", where, problem.GetText());
 }
 
 void RemoteServerConfig::ParseState(const char* section, const ryString& text,

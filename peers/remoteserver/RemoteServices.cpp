@@ -12,6 +12,6 @@ time_t SystemTime() {
 
 RemoteServices::RemoteServices(const RemoteServerConfig& config, FailureLockout::Clock lockoutClock,
                                WallClock wallClock)
-    : mConfig(config), mPasswords(config, std::move(lockoutClock)),
-      mFiles(config.filesFolder.GetText()),
-      mWallClock(wallClock ? std::move(wallClock) : WallClock(&SystemTime)) {}
+    : mConfig(config), mPasswords(config, lockoutClock), mFiles(config.filesFolder.GetText()),
+      mWallClock(wallClock ? std::move(wallClock) : WallClock(&SystemTime)),
+      mTunnelGrants(lockoutClock), mTunnelLockout(config.lockout, std::move(lockoutClock)) {}

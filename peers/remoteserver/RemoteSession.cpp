@@ -6,7 +6,11 @@
 #include "MessageSink.h"
 #include "RemoteServerConfig.h"
 #include "RemoteServices.h"
+#include "TunnelTargets.h"
 #include "ryRandom.h"
+#include "ryStringList.h"
+
+#include <cstring>
 
 namespace {
 
@@ -17,6 +21,16 @@ const char* const kNotAdmin = "Nur f\xfcr Administratoren!";
 const char* const kUnverifiedMark = " (ungepr\xfc"
                                     "ft)";
 const char* const kUnknownRequest = "Unbekannte Anfrage: %s";
+const char* const kTunnelRefused = "Tunnel nicht erlaubt";
+const char* const kTargetRefused = "Ziel nicht erlaubt: %s";
+const char* const kTunnelLocked = "Zu viele Fehlversuche, bitte sp\xe4"
+                                  "ter erneut versuchen";
+const char* const kTunnelNotHere = "Tunnel auf dieser Verbindung nicht m\xf6glich";
+// The ssldata of a tunnel to a login starts with it.
+const char kLoginMark = 'L';
+// Bounds of the client's texts in replies and log lines.
+const int32_t kShownSslData = 40;
+const int32_t kShownTarget = 80;
 
 } // namespace
 
@@ -29,8 +43,13 @@ RemoteSession::~RemoteSession() {
 }
 
 void RemoteSession::End() {
-    if (mLoginId != 0)
+    if (mLoginId != 0) {
+        // The login's tunnel keys end with it.
+        ryString sslData;
+        sslData.Format("%c%d", kLoginMark, mLoginId);
+        mServices.GetTunnelGrants().Revoke(sslData);
         mServices.GetLogins().Remove(mLoginId);
+    }
     mLoginId = 0;
     mUser = nullptr;
 }
@@ -40,7 +59,11 @@ bool RemoteSession::Handle(const ryMessage& request, MessageSink& out) {
         Init(request);
     else if (request.IsNamed("login"))
         Login(request, out);
-    else if (!NeedsLogin(request))
+    else if (request.IsNamed("ssltunnel")) {
+        // The connection checks it (CheckTunnel) before the request would get here.
+        Log(1, "RemoteSession %s: ssltunnel on a connection that does not relay", mPeer.GetText());
+        out.Write(ErrorReply(kTunnelNotHere));
+    } else if (!NeedsLogin(request))
         RefuseUnknown(request, out);
     else if (!mUser)
         RefuseUnauthorized(request, out, kNotLoggedIn);
@@ -57,7 +80,104 @@ bool RemoteSession::Handle(const ryMessage& request, MessageSink& out) {
 }
 
 bool RemoteSession::IsKnown(const ryMessage& request) {
-    return request.IsNamed("init") || request.IsNamed("login") || NeedsLogin(request);
+    return request.IsNamed("init") || request.IsNamed("login") || request.IsNamed("ssltunnel") ||
+           NeedsLogin(request);
+}
+
+bool RemoteSession::CheckTunnel(const ryMessage& request, MessageSink& out, ryString& host,
+                                int& port) {
+    const ryString& sslData = request.GetField("ssldata");
+    ryString target;
+    target.Format("%s:%s", request.GetField("remotesrv").GetText(),
+                  request.GetField("remoteport").GetText());
+    FailureLockout& lockout = mServices.GetTunnelLockout();
+    if (lockout.IsLocked(mAddress)) {
+        RefuseTunnel(out, kTunnelLocked, sslData, target, "address locked after wrong keys");
+        return false;
+    }
+    const TunnelTargets* targets = TunnelTargetsFor(sslData, request.GetField("key"));
+    if (!targets) {
+        lockout.Count(mAddress);
+        RefuseTunnel(out, kTunnelRefused, sslData, target,
+                     lockout.IsLocked(mAddress) ? "wrong key or ssldata, address now locked"
+                                                : "wrong key or ssldata");
+        return false;
+    }
+    if (!targets->Resolve(target.GetText(), host, port)) {
+        ryString text;
+        text.Format(kTargetRefused, MessageMask::Printable(target, kShownTarget).GetText());
+        RefuseTunnel(out, text, sslData, target, "target not in the table");
+        return false;
+    }
+    Log(1, "RemoteSession %s: tunnel for %s to %s, connecting %s:%d", mPeer.GetText(),
+        MessageMask::Printable(sslData, kShownSslData).GetText(),
+        MessageMask::Printable(target, kShownTarget).GetText(), host.GetText(), port);
+    return true;
+}
+
+ryMessage RemoteSession::TunnelAnswer() {
+    ryMessage answer(ryString("ssltunnel"));
+    answer.SetField("status", "ok");
+    return answer;
+}
+
+const TunnelTargets* RemoteSession::TunnelTargetsFor(const ryString& sslData,
+                                                     const ryString& key) const {
+    TunnelGrants& grants = mServices.GetTunnelGrants();
+    // A zero byte would end the id early and let "7<NUL>x" pass for "7".
+    if (int32_t(strlen(sslData.GetText())) != sslData.GetLength())
+        return nullptr;
+    if (sslData.CharAt(0) == kLoginMark) {
+        int32_t loginId = ParseId(sslData.GetText() + 1);
+        bool granted = loginId != 0 && grants.Check(sslData, key) && IsLoginListed(loginId);
+        return granted ? &mServices.GetConfig().loginTunnelTargets : nullptr;
+    }
+    const Installation* installation =
+        mServices.GetConfig().FindInstallation(ParseId(sslData.GetText()));
+    if (!installation || !installation->OffersTunnels())
+        return nullptr;
+    // Both checks always run: the time does not tell which key it was.
+    bool configured = TunnelGrants::KeysEqual(installation->key, key);
+    bool issued = grants.Check(sslData, key);
+    return configured || issued ? &installation->targets : nullptr;
+}
+
+bool RemoteSession::IsLoginListed(int32_t loginId) const {
+    // The registry answers with its lists; the ids list tells whether the login is in it.
+    ryMessage lists;
+    mServices.GetLogins().AppendLists(lists);
+    ryStringList ids;
+    lists.GetField("ids").Split(ids, '\b');
+    for (const ryString* id : ids)
+        if (id->ToInt() == loginId)
+            return true;
+    return false;
+}
+
+void RemoteSession::RefuseTunnel(MessageSink& out, const ryString& userText,
+                                 const ryString& sslData, const ryString& target,
+                                 const char* reason) {
+    // Never the key: the log is no place for a credential.
+    Log(1, "RemoteSession %s: tunnel for ssldata '%s' to '%s' refused: %s", mPeer.GetText(),
+        MessageMask::Printable(sslData, kShownSslData).GetText(),
+        MessageMask::Printable(target, kShownTarget).GetText(), reason);
+    ryMessage reply = ErrorReply(userText);
+    reply.SetField("error", userText.GetText());
+    out.Write(reply);
+}
+
+int32_t RemoteSession::ParseId(const char* text) {
+    if (!text || *text < '1' || *text > '9')
+        return 0;
+    long long id = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return 0;
+        id = id * 10 + (*c - '0');
+        if (id > 0x7FFFFFFF)
+            return 0;
+    }
+    return int32_t(id);
 }
 
 bool RemoteSession::NeedsLogin(const ryMessage& request) {

@@ -8,12 +8,16 @@
 
 class MessageSink;
 class RemoteServices;
+class TunnelTargets;
 struct RemoteUser;
 
 // The requests of one client connection to the remote server, without the socket: "init"
 // (announces the client, no reply), "login", after a granted login "getinstallations", and
 // for administrators also "getlogins" and "file". Every other request is answered "error"
 // with a "text" for the user.
+// "ssltunnel" (fields "ssldata", "key", "remotesrv", "remoteport") opens a TLS tunnel on a
+// fresh connection and needs no login: its key is its credential. The connection checks it
+// with CheckTunnel and relays; Handle only refuses it.
 // Texts from the client go into the logins list only as printable, bounded items; a row that
 // only an "init" made carries " (ungeprüft)" after its description.
 // Threads: the connection's thread alone; the services it uses are shared.
@@ -35,8 +39,20 @@ public:
     // Raises what out raises, what a file raises during a transfer, and when no random key
     // can be had.
     bool Handle(const ryMessage& request, MessageSink& out);
-    // Whether the session has an answer for a request of this name.
+    // Whether the session has an answer for a request of this name ("ssltunnel" included,
+    // which CheckTunnel answers).
     static bool IsKnown(const ryMessage& request);
+    // Checks an "ssltunnel" request. True: host and port are the service on this machine to
+    // connect to; the caller connects, answers TunnelAnswer() and relays. False: the "error"
+    // reply (its "error" and "text" the reason for the user) is written to out and logged.
+    // ssldata is an installation id, whose tunnels present its Key or a key issued for it,
+    // or "L<login id>" of a login in the logins list, with a key issued for it; the target
+    // "remotesrv:remoteport" must be one of the installation's Targets, or of [LoginTunnel].
+    // Wrong credentials count against the client's address (RemoteServices::GetTunnelLockout);
+    // a locked address gets no tunnel.
+    bool CheckTunnel(const ryMessage& request, MessageSink& out, ryString& host, int& port);
+    // The answer to an "ssltunnel" request once its target is connected.
+    static ryMessage TunnelAnswer();
     // The error reply to a request that is not known; the caller counts and logs it.
     static void RefuseUnknown(const ryMessage& request, MessageSink& out);
     // The client has gone: its entry leaves the logins list.
@@ -51,6 +67,12 @@ private:
     void GetInstallations(MessageSink& out);
     void GetLogins(MessageSink& out);
     static bool NeedsLogin(const ryMessage& request);
+    // The targets the key opens for sslData; null when the pair is no valid credential.
+    const TunnelTargets* TunnelTargetsFor(const ryString& sslData, const ryString& key) const;
+    bool IsLoginListed(int32_t loginId) const;
+    // Writes the error reply and logs why, naming the client, the ssldata and the target.
+    void RefuseTunnel(MessageSink& out, const ryString& userText, const ryString& sslData,
+                      const ryString& target, const char* reason);
     static bool NeedsAdmin(const ryMessage& request);
 
     // Answers "error" with text (and, for "file", a not-found answer).
@@ -61,6 +83,8 @@ private:
     void RecordLogin(const ryMessage& request, const ryString& desc, bool unverified = false);
 
     static ryMessage ErrorReply(const ryString& text);
+    // A decimal id from 1 without sign or leading zero; 0 for anything else.
+    static int32_t ParseId(const char* text);
     static ryString ClientText(const ryString& text);
 
     RemoteServices& mServices;

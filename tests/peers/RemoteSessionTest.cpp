@@ -5,6 +5,8 @@
 #include "RemoteServerConfig.h"
 #include "RemoteServerProcess.h"
 #include "RemoteServices.h"
+#include "TunnelGrants.h"
+#include "ryLog.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -43,8 +45,12 @@ ryMessage LoginRequest(const char* user, const char* password) {
 // process of the other tests gets, with a clock of its own.
 class RemoteSessionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { LoadConfig(""); }
+
+    // The test configuration with extra sections after it.
+    void LoadConfig(const std::string& extra) {
         mPeer.WriteConfig(60);
+        { std::ofstream(mPeer.ConfigPath(), std::ios::app) << extra; }
         mConfig.Load(mPeer.ConfigPath().c_str());
         mServices = std::make_unique<RemoteServices>(
             mConfig, [this] { return mNowMs; }, [] { return kNow; });
@@ -189,10 +195,14 @@ TEST_F(RemoteSessionTest, WithoutAGrantedLoginOnlyInitAndLoginAreServed) {
         {Request("file", {{"name", "RemoteAdmin"}, {"keepalive", "1"}}), "Bitte zuerst", true},
         {Request("file", {{"name", "RemoteAdmin"}}), "Bitte zuerst", false},
         {Request("startvpn", {{"key", "x"}}), "Unbekannte Anfrage: startvpn", true},
+        // The connection checks a tunnel and relays; a session asked directly only refuses.
+        {Request("ssltunnel", {{"ssldata", "1001"}, {"key", "key-nord"}}),
+         "Tunnel auf dieser Verbindung nicht m\xf6glich", true},
         {Request("GetLogins", {}), "Unbekannte Anfrage: GetLogins", true},
         {Request("", {}), "Unbekannte Anfrage: ", true},
         {Request("\x01\x7f", {}), "Unbekannte Anfrage: ??", true},
     };
+    EXPECT_TRUE(RemoteSession::IsKnown(Request("ssltunnel", {})));
     for (bool afterDeniedLogin : {false, true}) {
         auto session = NewSession();
         if (afterDeniedLogin)
@@ -389,6 +399,270 @@ TEST_F(RemoteSessionTest, LoginsListShowsConnectedClientsUntilTheyGo) {
     logins = AskOne(*support, Request("getlogins", {}));
     EXPECT_STREQ(login.GetField("loginid").GetText(), logins.GetField("ids").GetText());
     EXPECT_STREQ("desk", logins.GetField("hostnames").GetText());
+}
+
+// Collects the lines a session logs.
+class CapturedLog : public ryLog {
+public:
+    CapturedLog() { SetMask(0xFFFFFFFF); }
+    std::string text;
+
+protected:
+    void WriteLog(const char* line, int32_t) override { text.append(line).append("\n"); }
+};
+
+// Base64 of 32 bytes: installation 1004's Key.
+const char* const kOstKey = "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=";
+const char* const kTunnelRefused = "Tunnel nicht erlaubt";
+const char* const kTunnelLocked = "Zu viele Fehlversuche, bitte sp\xe4"
+                                  "ter erneut versuchen";
+
+// The test configuration with installation 1004 offering tunnels, and tunnels to logins.
+class RemoteSessionTunnelTest : public RemoteSessionTest {
+protected:
+    void SetUp() override {
+        LoadConfig(std::string("[Installation.1004]\nDesc = Ost\nIp = 127.0.0.5\nPort = 2004\n"
+                               "Key = ") +
+                   kOstKey +
+                   "\nTargets = localhost:22=127.0.0.1:22022, 127.0.0.1:1799\n"
+                   "[LoginTunnel]\nTargets = localhost:5910=127.0.0.1:25910\n");
+    }
+
+    struct Outcome {
+        bool allowed = false;
+        std::string host;
+        int port = 0;
+        std::vector<ryMessage> replies;
+        std::string log;
+    };
+
+    Outcome Tunnel(const std::string& sslData, const std::string& key, const char* server,
+                   const char* port, const char* address = kAddress) {
+        auto session = NewSession(address);
+        CapturedLog log;
+        session->SetLog(&log);
+        CollectingSink out;
+        ryString host;
+        Outcome outcome;
+        outcome.allowed = session->CheckTunnel(Request("ssltunnel", {{"ssldata", sslData.c_str()},
+                                                                     {"key", key.c_str()},
+                                                                     {"remotesrv", server},
+                                                                     {"remoteport", port}}),
+                                               out, host, outcome.port);
+        outcome.host = host.GetText();
+        outcome.replies = out.replies;
+        outcome.log = log.text;
+        return outcome;
+    }
+
+    // A session logged in as gast: its login id is in the logins list while it lives.
+    std::unique_ptr<RemoteSession> LoggedIn() {
+        auto session = NewSession();
+        Ask(*session, LoginRequest("gast", RemoteServerProcess::kGastPassword));
+        EXPECT_TRUE(session->IsLoggedIn());
+        return session;
+    }
+
+    static std::string LoginData(const RemoteSession& session) {
+        return "L" + std::to_string(session.GetLoginId());
+    }
+};
+
+TEST_F(RemoteSessionTunnelTest, TunnelsOpenOnlyForTheRightKeyToAListedTarget) {
+    TunnelGrants& grants = mServices->GetTunnelGrants();
+    grants.Issue("1004", "issued-for-1004");
+    grants.Issue("1003", "issued-for-1003");
+    auto granted = LoggedIn();
+    auto ungranted = LoggedIn();
+    const std::string login = LoginData(*granted);
+    grants.Issue(login.c_str(), "login-secret-key");
+    grants.Issue("L99999", "key-of-no-login");
+    const std::string ost = kOstKey;
+    struct Case {
+        std::string sslData;
+        std::string key;
+        const char* server;
+        const char* port;
+        const char* host; // null: refused
+        int mappedPort;
+        std::string error;
+    } cases[] = {
+        {"1004", ost, "localhost", "22", "127.0.0.1", 22022, ""},
+        {"1004", ost, "LOCALHOST", "22", "127.0.0.1", 22022, ""},
+        {"1004", ost, "127.0.0.1", "1799", "127.0.0.1", 1799, ""},
+        {"1004", "issued-for-1004", "localhost", "22", "127.0.0.1", 22022, ""},
+        {login, "login-secret-key", "localhost", "5910", "127.0.0.1", 25910, ""},
+        // Keys: another's, none, one byte more or less, the login's for the installation.
+        {"1004", "issued-for-1003", "localhost", "22", nullptr, 0, kTunnelRefused},
+        {"1004", "falscher-Schluessel", "localhost", "22", nullptr, 0, kTunnelRefused},
+        {"1004", "", "localhost", "22", nullptr, 0, kTunnelRefused},
+        {"1004", ost + "x", "localhost", "22", nullptr, 0, kTunnelRefused},
+        {"1004", ost.substr(0, ost.size() - 1), "localhost", "22", nullptr, 0, kTunnelRefused},
+        {"1004", "login-secret-key", "localhost", "22", nullptr, 0, kTunnelRefused},
+        {login, ost, "localhost", "5910", nullptr, 0, kTunnelRefused},
+        {login, "issued-for-1004", "localhost", "5910", nullptr, 0, kTunnelRefused},
+        {LoginData(*ungranted), "login-secret-key", "localhost", "5910", nullptr, 0,
+         kTunnelRefused},
+        {"L99999", "key-of-no-login", "localhost", "5910", nullptr, 0, kTunnelRefused},
+        // Installations without Targets, and unknown ones, offer no tunnels.
+        {"1001", "key-nord", "localhost", "22", nullptr, 0, kTunnelRefused},
+        {"1003", "issued-for-1003", "localhost", "22", nullptr, 0, kTunnelRefused},
+        {"9999", ost, "localhost", "22", nullptr, 0, kTunnelRefused},
+        // Targets outside the tables, the mapped side included.
+        {"1004", ost, "localhost", "23", nullptr, 0, "Ziel nicht erlaubt: localhost:23"},
+        {"1004", ost, "127.0.0.1", "22022", nullptr, 0, "Ziel nicht erlaubt: 127.0.0.1:22022"},
+        {"1004", ost, "localhost", "5910", nullptr, 0, "Ziel nicht erlaubt: localhost:5910"},
+        {"1004", ost, "localhost:22", "", nullptr, 0, "Ziel nicht erlaubt: localhost:22:"},
+        {"1004", ost, "", "", nullptr, 0, "Ziel nicht erlaubt: :"},
+        {login, "login-secret-key", "localhost", "22", nullptr, 0,
+         "Ziel nicht erlaubt: localhost:22"},
+        // Malformed ssldata.
+        {"", ost, "localhost", "22", nullptr, 0, kTunnelRefused},
+        {"x", ost, "localhost", "22", nullptr, 0, kTunnelRefused},
+        {"L", "login-secret-key", "localhost", "5910", nullptr, 0, kTunnelRefused},
+        {login + "x", "login-secret-key", "localhost", "5910", nullptr, 0, kTunnelRefused},
+        {"l" + login.substr(1), "login-secret-key", "localhost", "5910", nullptr, 0,
+         kTunnelRefused},
+        {"-5", ost, "localhost", "22", nullptr, 0, kTunnelRefused},
+        {"01004", ost, "localhost", "22", nullptr, 0, kTunnelRefused},
+        {"1004 ", ost, "localhost", "22", nullptr, 0, kTunnelRefused},
+        {"+1004", ost, "localhost", "22", nullptr, 0, kTunnelRefused},
+        {"99999999999", ost, "localhost", "22", nullptr, 0, kTunnelRefused},
+    };
+    int address = 0;
+    for (const Case& c : cases) {
+        // Each from an address of its own, so that the lockout stays out of the way.
+        std::string from = "127.0.1." + std::to_string(++address);
+        std::string where = c.sslData + " " + c.server + ":" + c.port + " key " + c.key;
+        Outcome outcome = Tunnel(c.sslData, c.key, c.server, c.port, from.c_str());
+        EXPECT_EQ(c.host != nullptr, outcome.allowed) << where;
+        if (c.host) {
+            EXPECT_EQ(c.host, outcome.host) << where;
+            EXPECT_EQ(c.mappedPort, outcome.port) << where;
+            EXPECT_TRUE(outcome.replies.empty()) << where;
+            continue;
+        }
+        ASSERT_EQ(1u, outcome.replies.size()) << where;
+        EXPECT_STREQ("error", outcome.replies[0].GetName().GetText()) << where;
+        EXPECT_EQ(c.error, outcome.replies[0].GetField("error").GetText()) << where;
+        EXPECT_EQ(c.error, outcome.replies[0].GetField("text").GetText()) << where;
+        // The log names the client, the ssldata and the target, never the key.
+        std::string target = std::string(c.server) + ":" + c.port;
+        EXPECT_NE(std::string::npos, outcome.log.find("test")) << outcome.log;
+        EXPECT_NE(std::string::npos, outcome.log.find("'" + c.sslData + "'")) << outcome.log;
+        EXPECT_NE(std::string::npos, outcome.log.find("'" + target + "'")) << outcome.log;
+        if (c.key.size() >= 8) {
+            EXPECT_EQ(std::string::npos, outcome.log.find(c.key.substr(0, 8))) << outcome.log;
+        }
+    }
+    EXPECT_STREQ("ok", RemoteSession::TunnelAnswer().GetField("status").GetText());
+    EXPECT_TRUE(RemoteSession::TunnelAnswer().IsNamed("ssltunnel"));
+}
+
+TEST_F(RemoteSessionTunnelTest, IssuedKeysExpireAndEndWithTheirLogin) {
+    auto staying = LoggedIn();
+    auto leaving = LoggedIn();
+    const std::string stayingData = LoginData(*staying);
+    const std::string leavingData = LoginData(*leaving);
+    TunnelGrants& grants = mServices->GetTunnelGrants();
+    grants.Issue("1004", "issued-for-1004");
+    grants.Issue(stayingData.c_str(), "staying-key");
+    grants.Issue(leavingData.c_str(), "leaving-key");
+    leaving.reset();
+    // Its keys go with the login, not only its entry in the logins list.
+    EXPECT_FALSE(grants.Check(leavingData.c_str(), "leaving-key"));
+    struct Step {
+        int64_t advanceMs;
+        std::string sslData;
+        std::string key;
+        const char* port;
+        bool allowed;
+    } steps[] = {
+        {0, leavingData, "leaving-key", "5910", false},
+        {TunnelGrants::kLifetimeSeconds * 1000 - 1, stayingData, "staying-key", "5910", true},
+        {0, "1004", "issued-for-1004", "22", true},
+        {1, stayingData, "staying-key", "5910", false},
+        {0, "1004", "issued-for-1004", "22", false},
+        // The configured Key does not expire.
+        {0, "1004", kOstKey, "22", true},
+    };
+    int address = 0;
+    for (const Step& step : steps) {
+        mNowMs += step.advanceMs;
+        std::string from = "127.0.2." + std::to_string(++address);
+        EXPECT_EQ(step.allowed,
+                  Tunnel(step.sslData, step.key, "localhost", step.port, from.c_str()).allowed)
+            << step.sslData << " after " << step.advanceMs << " ms";
+    }
+}
+
+TEST_F(RemoteSessionTunnelTest, WrongKeysLockTheAddressForAnyKey) {
+    // Refused targets with the right key are no guesses.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(Tunnel("1004", kOstKey, "localhost", "23", "127.0.0.66").allowed);
+    // The configuration allows three failures.
+    for (const char* wrong : {"falsch-1", "falsch-2", "falsch-3"})
+        EXPECT_STREQ(kTunnelRefused, Tunnel("1004", wrong, "localhost", "22", "127.0.0.66")
+                                         .replies.at(0)
+                                         .GetField("error")
+                                         .GetText());
+    struct Step {
+        int64_t advanceMs;
+        const char* address;
+        bool allowed;
+    } steps[] = {
+        {0, "127.0.0.66", false},
+        {0, "127.0.0.67", true},
+        {599000, "127.0.0.66", false},
+        {1000, "127.0.0.66", true},
+    };
+    for (const Step& step : steps) {
+        mNowMs += step.advanceMs;
+        Outcome outcome = Tunnel("1004", kOstKey, "localhost", "22", step.address);
+        EXPECT_EQ(step.allowed, outcome.allowed) << step.address << " after " << step.advanceMs;
+        if (!step.allowed) {
+            EXPECT_STREQ(kTunnelLocked, outcome.replies.at(0).GetField("error").GetText());
+        }
+    }
+    // The tunnel lockout leaves the password check alone.
+    EXPECT_STREQ("granted", AskOne(*NewSession("127.0.0.66"),
+                                   LoginRequest("gast", RemoteServerProcess::kGastPassword))
+                                .GetField("access")
+                                .GetText());
+}
+
+TEST(TunnelGrants, KeepsTheNewestKeysEachForItsSslDataOnly) {
+    int64_t nowMs = 0;
+    TunnelGrants grants([&nowMs] { return nowMs; }, 3, 60);
+    grants.Issue("1", "key-a");
+    grants.Issue("2", "key-b");
+    grants.Issue("3", "key-c");
+    // The same pair again takes no second slot and lives anew.
+    nowMs += 30000;
+    grants.Issue("1", "key-a");
+    EXPECT_EQ(3, grants.GetCount());
+    // A fourth pushes out the oldest: "2".
+    grants.Issue("4", "key-d");
+    grants.Issue("", "key-e");
+    grants.Issue("5", "");
+    struct Case {
+        const char* sslData;
+        const char* key;
+        bool valid;
+    } cases[] = {
+        {"1", "key-a", true}, {"2", "key-b", false}, {"3", "key-c", true},
+        {"4", "key-d", true}, {"4", "key-a", false}, {"1", "key-d", false},
+        {"", "key-e", false}, {"5", "", false},      {"1", "key-", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.valid, grants.Check(c.sslData, c.key)) << c.sslData << " " << c.key;
+    // "3" was issued 60 s ago; "1" and "4" 30 s ago.
+    nowMs += 30000;
+    EXPECT_FALSE(grants.Check("3", "key-c"));
+    EXPECT_TRUE(grants.Check("1", "key-a"));
+    grants.Revoke("1");
+    EXPECT_FALSE(grants.Check("1", "key-a"));
+    EXPECT_EQ(1, grants.GetCount());
 }
 
 } // namespace

@@ -22,6 +22,7 @@ public:
     // entry allows it.
     bool Resolve(const char* target, ryString& host, int& port) const;
     bool IsEmpty() const;
+    int32_t GetCount() const { return int32_t(mEntries.size()); }
     // "host:port" split at its first ":": host not empty and without blanks or control bytes,
     // port 1 to 65535 in decimal digits only (no leading zero, so that one port has one
     // spelling), the whole at most kMaxTargetLength bytes.

@@ -111,7 +111,12 @@ void UDTTunnelClnt::AttachSession(rySockRUDP* socket, rySockRUDPSession* session
 }
 
 void UDTTunnelClnt::AttachStream(std::unique_ptr<rySockClnt> stream, const char* targetHost,
-                                 int targetPort) {
+                                 int targetPort, const ryMessage& answer,
+                                 const ryMessage& failure) {
+    mStreamAnswer = answer.ToText();
+    mStreamAnswer.Append("\f");
+    mStreamFailure = failure.ToText();
+    mStreamFailure.Append("\f");
     mSSLSocket = std::move(stream);
     mSSLSocket->SetEventLoop(this);
     mServerHost = mSSLSocket->GetPeerAddress();
@@ -134,9 +139,11 @@ bool UDTTunnelClnt::OnInit() {
     } catch (ryException& e) {
         LogException(1, e, "UDTTunnelClnt::OnInit() %ld target %s:%d", long(this),
                      mTargetHost.GetText(), mTargetPort);
+        AnswerStream(mStreamFailure);
         CloseTunnel();
         return false;
     }
+    AnswerStream(mStreamAnswer);
     try {
         mLocal.KeepOpenAtEnd(true);
         AddClient(&mLocal, false);
@@ -154,6 +161,17 @@ bool UDTTunnelClnt::OnInit() {
         LogException(1, e, "UDTTunnelClnt::OnInit()");
     }
     return true;
+}
+
+void UDTTunnelClnt::AnswerStream(const ryString& answer) {
+    if (!mSSLSocket || answer.IsEmpty())
+        return;
+    try {
+        // A few bytes on a fresh connection: the socket's buffer takes them at once.
+        mSSLSocket->Write(answer.GetText(), answer.GetLength());
+    } catch (ryException& e) {
+        LogException(1, e, "UDTTunnelClnt::AnswerStream() %ld", long(this));
+    }
 }
 
 void UDTTunnelClnt::ConnectTarget() {

@@ -1,5 +1,6 @@
 #pragma once
 #include "ryDescriptorClient.h"
+#include "ryMessage.h"
 #include "rySockClnt.h"
 #include "ryTask.h"
 #include <memory>
@@ -51,8 +52,10 @@ public:
     void AttachSession(rySockRUDP* socket, rySockRUDPSession* session, const char* targetHost,
                        int targetPort);
     // The remote server's side: an accepted TLS connection that asked for a tunnel, and the
-    // target that the task connects to when it starts.
-    void AttachStream(std::unique_ptr<rySockClnt> stream, const char* targetHost, int targetPort);
+    // target that the task connects to when it starts. The connection then gets answer and
+    // the relay begins; when the target cannot be reached, it gets failure and is closed.
+    void AttachStream(std::unique_ptr<rySockClnt> stream, const char* targetHost, int targetPort,
+                      const ryMessage& answer, const ryMessage& failure);
     // Closes the session or TLS connection and the local socket; never raises.
     void CloseTunnel();
 
@@ -84,6 +87,8 @@ private:
     // Reads the answer to "ssltunnel"; what came after it belongs to the local program.
     void ReadAnswer();
     void ConnectTarget();
+    // Writes the remote server's answer to the TLS connection that asked for the tunnel.
+    void AnswerStream(const ryString& answer);
     // Local program → far side, until either has nothing more or no room.
     void PumpUp();
     // Far side → local program.
@@ -122,6 +127,9 @@ private:
     rySockClnt mLocal;
     ryString mSSLData;
     bool mSSLMode = false;
+    // The remote server's answers to "ssltunnel", once the target is connected or not.
+    ryString mStreamAnswer;
+    ryString mStreamFailure;
     ryString mFingerprint;
     ryString mCAFile;
     int mCancelDescriptor = -1;

@@ -45,7 +45,14 @@ void PeerConnection::Interrupt() {
 void PeerConnection::CloseSocket() {
     ryMutexLocker locker(&mSocketMutex);
     mOpen = false;
-    mSocket->Close();
+    if (mSocket)
+        mSocket->Close();
+}
+
+std::unique_ptr<rySockClnt> PeerConnection::TakeSocket() {
+    ryMutexLocker locker(&mSocketMutex);
+    mOpen = false;
+    return std::move(mSocket);
 }
 
 void PeerConnection::Execute() {

@@ -69,6 +69,10 @@ protected:
     virtual void OnRejected(Reject /*kind*/) {}
 
     rySockClnt& GetSocket() { return *mSocket; }
+    // Hands the socket on (to a relay that serves it from now on): Interrupt no longer reaches
+    // it, and Handle must return false, since the connection has nothing more to read.
+    std::unique_ptr<rySockClnt> TakeSocket();
+    bool IsStopping() const { return mStopping; }
     const char* GetName() const { return mName; }
 
 private:

@@ -1,6 +1,7 @@
 #include "RemoteConnection.h"
 
 #include "MessageSink.h"
+#include "UDTTunnelClnt.h"
 
 namespace {
 
@@ -25,7 +26,32 @@ void RemoteConnection::AnswerUnknown(const ryMessage& request) {
 
 bool RemoteConnection::Handle(const ryMessage& request) {
     SocketMessageSink out(GetSocket());
-    return mSession.Handle(request, out);
+    if (!request.IsNamed("ssltunnel"))
+        return mSession.Handle(request, out);
+    ryString host;
+    int port = 0;
+    if (mSession.CheckTunnel(request, out, host, port))
+        RelayTunnel(host, port);
+    // After a tunnel, or its refusal, the connection has nothing more to say.
+    return false;
+}
+
+void RemoteConnection::RelayTunnel(const ryString& host, int port) {
+    UDTTunnelClnt tunnel(nullptr);
+    tunnel.AttachStream(TakeSocket(), host.GetText(), port, RemoteSession::TunnelAnswer(),
+                        RemoteSession::TunnelFailure());
+    if (!tunnel.Start())
+        return;
+    // The stop flag is looked at as often as a waiting connection does.
+    while (!tunnel.WaitForEnd(kWaitSliceMs)) {
+        if (IsStopping()) {
+            tunnel.StopLoop();
+            tunnel.WaitForEnd(-1);
+            break;
+        }
+    }
+    Log(1, "RemoteConnection %s: tunnel to %s:%d ended", GetPeer().GetText(), host.GetText(),
+        port);
 }
 
 void RemoteConnection::OnEnd() {

@@ -24,5 +24,9 @@ protected:
     void OnRejected(Reject kind) override;
 
 private:
+    // Serves an allowed "ssltunnel" on this thread: a tunnel connects the target, answers and
+    // relays the connection's raw bytes until either side ends or the server stops.
+    void RelayTunnel(const ryString& host, int port);
+
     RemoteSession mSession;
 };

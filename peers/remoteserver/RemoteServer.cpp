@@ -2,7 +2,16 @@
 
 #include "RemoteConnection.h"
 #include "RemoteServerConfig.h"
+#include "UDTTunnelSrv.h"
 #include "ryDirectory.h"
+#include "ryException.h"
+
+namespace {
+
+// How long a tunnel server may take to open its socket.
+const int32_t kTunnelOpenWaitMs = 5000;
+
+} // namespace
 
 RemoteServer::RemoteServer(const RemoteServerConfig& config, const char* keyFile,
                            const char* certificateFile)
@@ -10,6 +19,7 @@ RemoteServer::RemoteServer(const RemoteServerConfig& config, const char* keyFile
       mCertificateFile(certificateFile), mServices(config) {}
 
 RemoteServer::~RemoteServer() {
+    StopTunnelServers();
     EndConnections();
 }
 
@@ -24,6 +34,50 @@ void RemoteServer::Open() {
     Log(0, "RemoteServer: %s %s:%d, %d user(s), %d installation(s), files in %s",
         mConfig.useTls ? "TLS" : "plain TCP", mConfig.bindAddress.GetText(), GetTcpPort(),
         mConfig.users.GetCount(), mConfig.installations.GetCount(), files.GetText());
+    for (const Installation* installation : mConfig.installations) {
+        if (!installation->OffersTunnels())
+            continue;
+        ryString what;
+        what.Format("installation %d", installation->id);
+        StartTunnelServer(what.GetText(), installation->ip, installation->port,
+                          installation->tunnelKey, installation->targets);
+    }
+    const AdminTunnel& admin = mConfig.adminTunnel;
+    if (admin.enabled)
+        StartTunnelServer("remote administration", admin.bindAddress, admin.port, admin.key,
+                          admin.targets);
+}
+
+void RemoteServer::StartTunnelServer(const char* what, const ryString& address, int port,
+                                     const ryString& key, const TunnelTargets& targets) {
+    auto server = std::make_unique<UDTTunnelSrv>();
+    server->SetBindAddress(address.GetText());
+    server->SetPort(port);
+    server->SetKey(key);
+    server->SetTargets(targets);
+    if (!server->Start() || !server->WaitUntilOpen(kTunnelOpenWaitMs)) {
+        server->StopLoop();
+        server->WaitForEnd(-1);
+        ryString text;
+        text.Format("the tunnel server of %s cannot listen on %s:%d (UDP)", what,
+                    address.GetText(), port);
+        ThrowException(-1, text.GetText(), "RemoteServer::Open()");
+    }
+    Log(0, "RemoteServer: tunnel server of %s on %s:%d (UDP), %d target(s)", what,
+        address.GetText(), server->GetPort(), targets.GetCount());
+    mTunnelServers.push_back(std::move(server));
+}
+
+void RemoteServer::OnStopping() {
+    StopTunnelServers();
+}
+
+void RemoteServer::StopTunnelServers() {
+    for (auto& server : mTunnelServers)
+        server->StopLoop();
+    for (auto& server : mTunnelServers)
+        server->WaitForEnd(-1);
+    mTunnelServers.clear();
 }
 
 std::unique_ptr<PeerConnection> RemoteServer::CreateConnection(std::unique_ptr<rySockClnt> socket,

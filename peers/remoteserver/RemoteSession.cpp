@@ -25,6 +25,7 @@ const char* const kTunnelRefused = "Tunnel nicht erlaubt";
 const char* const kTargetRefused = "Ziel nicht erlaubt: %s";
 const char* const kTunnelLocked = "Zu viele Fehlversuche, bitte sp\xe4"
                                   "ter erneut versuchen";
+const char* const kTargetUnreachable = "Ziel nicht erreichbar";
 const char* const kTunnelNotHere = "Tunnel auf dieser Verbindung nicht m\xf6glich";
 // The ssldata of a tunnel to a login starts with it.
 const char kLoginMark = 'L';
@@ -119,6 +120,12 @@ ryMessage RemoteSession::TunnelAnswer() {
     ryMessage answer(ryString("ssltunnel"));
     answer.SetField("status", "ok");
     return answer;
+}
+
+ryMessage RemoteSession::TunnelFailure() {
+    ryMessage reply = ErrorReply(kTargetUnreachable);
+    reply.SetField("error", kTargetUnreachable);
+    return reply;
 }
 
 const TunnelTargets* RemoteSession::TunnelTargetsFor(const ryString& sslData,

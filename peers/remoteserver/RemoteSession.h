@@ -53,6 +53,8 @@ public:
     bool CheckTunnel(const ryMessage& request, MessageSink& out, ryString& host, int& port);
     // The answer to an "ssltunnel" request once its target is connected.
     static ryMessage TunnelAnswer();
+    // The answer when the target cannot be reached.
+    static ryMessage TunnelFailure();
     // The error reply to a request that is not known; the caller counts and logs it.
     static void RefuseUnknown(const ryMessage& request, MessageSink& out);
     // The client has gone: its entry leaves the logins list.

@@ -21,7 +21,8 @@ void RemoteServerProcess::WriteConfig(int idleSeconds, bool tls) const {
            << "[Installation.1002]\nDesc = Sued\nVersion = 2.61.0\nState = " << kSeenAt
            << "\nIp = 127.0.0.3\nPort = 2005\nKey = key-sued\nMaster = 127.0.0.4\n"
               "MasterPort = 1800\nSsl = Z\nConns = 0\n"
-           << "[Installation.1003]\nDesc = West\n";
+           << "[Installation.1003]\nDesc = West\n"
+           << mExtraSections;
 }
 
 bool RemoteServerProcess::Start(int idleSeconds, bool tls) {

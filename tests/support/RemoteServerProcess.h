@@ -21,6 +21,9 @@ public:
 
     // Before Start: the installations gast may see (default "1002").
     void SetGastInstallations(const std::string& ids) { mGastInstallations = ids; }
+    // Before Start: sections appended to the configuration (such as an installation that
+    // offers tunnels).
+    void SetExtraSections(const std::string& text) { mExtraSections = text; }
     // Writes the configuration (also for tests that load it themselves). A connection without
     // a request for idleSeconds is closed.
     void WriteConfig(int idleSeconds, bool tls = true) const;
@@ -44,4 +47,5 @@ private:
     int mTcpPort = 0;
     std::string mFingerprint;
     std::string mGastInstallations = "1002";
+    std::string mExtraSections;
 };

@@ -1,0 +1,156 @@
+// TLS tunnels through the demo remote server: the client sends "ssltunnel" with its target,
+// key and installation; the server checks them against what it allows, connects the target,
+// answers and relays raw bytes.
+
+#include "RemoteServerProcess.h"
+#include "TunnelFixture.h"
+
+#include "UDTTunnelClnt.h"
+#include "ryException.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tunneltest;
+
+namespace {
+
+#ifdef TUNNEL_TEST_SANITIZED
+constexpr size_t kBulkBytes = 1024 * 1024;
+#else
+constexpr size_t kBulkBytes = 8 * 1024 * 1024;
+#endif
+
+// A port on 127.0.0.1 that nothing listens on (of the given socket type).
+int UnusedPort(int type) {
+    Fd fd(socket(AF_INET, type, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+// The remote server with installation 1004, whose tunnels reach the echo service as its
+// localhost:22 and a closed port as its localhost:23.
+class SslTunnel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mServer.SetExtraSections("[Installation.1004]\nDesc = Ost\nIp = 127.0.0.1\nPort = " +
+                                 std::to_string(UnusedPort(SOCK_DGRAM)) + "\nKey = " +
+                                 kKeyBase64 + "\nSsl = K\nTargets = localhost:22=" +
+                                 mEcho.Address() + ", localhost:23=127.0.0.1:" +
+                                 std::to_string(UnusedPort(SOCK_STREAM)) + "\n");
+        ASSERT_TRUE(mServer.Start(30)) << mServer.Log();
+    }
+    void TearDown() override { EXPECT_EQ(0, mServer.Stop()) << mServer.Log(); }
+
+    // A tunnel opened directly; its error text when it fails, else "".
+    std::string Open(const char* target, int port, const ryString& key, const char* sslData,
+                     const std::string& fingerprint, int32_t answerWaitMs = 15000) {
+        UDTTunnelClnt tunnel(nullptr);
+        tunnel.SetServerVerification(fingerprint.c_str(), "");
+        tunnel.SetAnswerWait(answerWaitMs);
+        try {
+            tunnel.ConnectTunnel("127.0.0.1", mServer.TcpPort(), target, port, key, sslData);
+        } catch (ryException& e) {
+            return e.GetErrorText().GetText();
+        }
+        tunnel.CloseTunnel();
+        return "";
+    }
+
+    TcpTarget mEcho{TcpTarget::Echo};
+    RemoteServerProcess mServer;
+};
+
+TEST_F(SslTunnel, CarriesEveryByteBothWaysThroughTheRemoteServer) {
+    RedirectSrv redirector(0, "127.0.0.1", mServer.TcpPort(), "localhost", 22, kKeyBase64, "1004");
+    redirector.SetServerVerification(mServer.Fingerprint().c_str(), "");
+    ASSERT_TRUE(redirector.Start());
+    Fd local = ConnectTcp(redirector.GetPort());
+    ASSERT_GE(local.Get(), 0);
+    const std::string bytes = Pattern(kBulkBytes, 11);
+    std::thread writer([&] { SendAll(local.Get(), bytes.data(), bytes.size()); });
+    std::string echoed;
+    EXPECT_TRUE(ReadExactly(local.Get(), echoed, bytes.size()));
+    writer.join();
+    EXPECT_TRUE(echoed == bytes) << "echoed " << echoed.size() << " of " << bytes.size();
+    // The local program closes: the tunnel ends on both sides, the echo sees its end.
+    local.Reset();
+    EXPECT_TRUE(WaitUntil([&] { return redirector.GetTunnelCount() == 0; }));
+    redirector.StopLoop();
+    redirector.WaitForEnd(-1);
+}
+
+TEST_F(SslTunnel, RefusalsArriveAsTheServersText) {
+    const ryString key(kKeyBase64);
+    struct Case {
+        const char* what;
+        const char* target;
+        int port;
+        ryString key;
+        const char* sslData;
+        std::string error;
+    } cases[] = {
+        {"allowed", "localhost", 22, key, "1004", ""},
+        {"a wrong key", "localhost", 22, ryString("AAAA"), "1004", "Tunnel nicht erlaubt"},
+        {"an installation without tunnels", "localhost", 22, key, "1001",
+         "Tunnel nicht erlaubt"},
+        {"a target outside the table", "localhost", 25, key, "1004",
+         "Ziel nicht erlaubt: localhost:25"},
+        {"a target that does not answer", "localhost", 23, key, "1004",
+         "Ziel nicht erreichbar"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Open(c.target, c.port, c.key, c.sslData, mServer.Fingerprint()), c.error)
+            << c.what;
+    // A server whose certificate is not the pinned one is never asked.
+    std::string wrong = Open("localhost", 22, key, "1004",
+                             "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:"
+                             "66:77:88:99:AA:BB:CC:DD:EE:FF");
+    EXPECT_NE(wrong, "");
+    EXPECT_EQ(std::string::npos, mServer.Log().find(kKeyBase64)) << "no key in the log";
+}
+
+// A TLS server that takes the request and never answers.
+TEST_F(SslTunnel, NoAnswerWithinTheWaitIsAConnectionError) {
+    rySockSrv silent(0);
+    silent.SetBindAddress("127.0.0.1");
+    silent.UseSSL((mServer.DataFolder() + "/server.key").c_str(),
+                  (mServer.DataFolder() + "/server.crt").c_str());
+    silent.Listen();
+    std::atomic<bool> done{false};
+    std::thread acceptor([&] {
+        rySockClnt client;
+        if (!silent.Accept(client, nullptr))
+            return;
+        // The handshake and the request are read; no answer follows.
+        ryString request;
+        try {
+            client.ReadBlock(request, "\f", kPatienceMs);
+        } catch (ryException&) {
+        }
+        while (!done)
+            usleep(10000);
+    });
+    UDTTunnelClnt tunnel(nullptr);
+    tunnel.SetServerVerification(mServer.Fingerprint().c_str(), "");
+    tunnel.SetAnswerWait(300);
+    std::string error;
+    try {
+        tunnel.ConnectTunnel("127.0.0.1", silent.GetPort(), "localhost", 22, kKeyBase64, "1004");
+    } catch (ryException& e) {
+        error = e.GetErrorText().GetText();
+    }
+    done = true;
+    acceptor.join();
+    EXPECT_EQ(error, "Connection Error");
+}
+
+} // namespace

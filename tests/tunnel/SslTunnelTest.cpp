@@ -128,8 +128,8 @@ TEST_F(SslTunnel, NoAnswerWithinTheWaitIsAConnectionError) {
     std::atomic<bool> done{false};
     std::thread acceptor([&] {
         rySockClnt client;
-        if (!silent.Accept(client, nullptr))
-            return;
+        while (!done && !silent.Accept(client, nullptr))
+            usleep(10000);
         // The handshake and the request are read; no answer follows.
         ryString request;
         try {

@@ -17,7 +17,8 @@ namespace {
 
 #ifdef TUNNEL_TEST_SANITIZED
 constexpr size_t kBulkBytes = 2 * 1024 * 1024;
-constexpr size_t kStallBytes = 16 * 1024 * 1024;
+// Well beyond what the buffers on the way hold (the session's and the sockets', some 20 MB).
+constexpr size_t kStallBytes = 64 * 1024 * 1024;
 #else
 constexpr size_t kBulkBytes = 16 * 1024 * 1024;
 constexpr size_t kStallBytes = 100 * 1024 * 1024;

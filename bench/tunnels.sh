@@ -25,6 +25,8 @@ ECHO_INTERVAL_MS=${ECHO_INTERVAL_MS:-20}
 ECHO_COUNT=${ECHO_COUNT:-1000}
 SOCAT_BUFFER=${SOCAT_BUFFER:-8192}        # socat's own default
 SSH_CIPHER=${SSH_CIPHER:-aes128-gcm@openssh.com}
+IDLE_TUNNELS=${IDLE_TUNNELS:-10}          # open, idle tunnels whose CPU is measured...
+IDLE_SECONDS=${IDLE_SECONDS:-60}          # ...over this time
 TCP_CC=${TCP_CC:-}                        # congestion control in the namespaces (the machine's)
 
 TCPBLAST=$BUILD/bench/bench_tcpblast
@@ -178,9 +180,20 @@ ROWS=()
 # record SCENARIO PATH FIGURE
 record() { ROWS+=("$1|$2|$3"); }
 
-# bulk SCENARIO PATH NS HOST:PORT BYTES SECONDS UNIT: one transfer through a path.
+# ratio SCENARIO NAME A B: A/B as a row (both figures of this run), when both are numbers.
+ratio() {
+    local value
+    value=$(awk -v a="$3" -v b="$4" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b }')
+    [ -n "$value" ] && record "$1" "$2" "${value}x"
+    return 0
+}
+
+# bulk SCENARIO PATH NS HOST:PORT BYTES SECONDS UNIT: one transfer through a path; FIGURE
+# holds its number afterwards (empty when it failed).
+FIGURE=""
 bulk() {
     local scenario=$1 path=$2 ns=$3 target=$4 bytes=$5 seconds=$6 unit=$7 out figure
+    FIGURE=""
     if run_fg "$TMP/out" "$ns" "$TCPBLAST" source "$target" "$bytes" "$seconds"; then
         out=$(cat "$TMP/out")
         figure=$(sed -n "s|.*$unit=\([0-9.]*\).*|\1|p" <<<"$out")
@@ -189,6 +202,7 @@ bulk() {
         secs=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$out")
         echo "  $path: $figure $unit ($got bytes in $secs s)"
         record "$scenario" "$path" "$figure $unit"
+        FIGURE=$figure
     else
         out=$(cat "$TMP/out")
         echo "  $path: failed: $out"
@@ -280,16 +294,37 @@ start_ssh_forward() {
 # Then KIND (bulk or echo_rtt) measures through 127.0.0.1:TCP_PORT in CLIENT_NS exactly as
 # for the other paths: KIND SCENARIO rudp CLIENT_NS 127.0.0.1:TCP_PORT [ARGS...].
 measure_rudp() {
-    local scenario=$1 client_ns=$2 server_ns=$3 server_ip=$4 target=$5 kind=$6
-    shift 6
     local peer=()
     if [ -n "${RUDP_PEER:-}" ]; then
         read -ra peer <<<"$RUDP_PEER"
     elif [ -x "$BUILD/bench/bench_rudp_peer" ]; then
         peer=("$BUILD/bench/bench_rudp_peer")
-    else
-        echo "  rudp: not built"
-        record "$scenario" "rudp" "not built"
+    fi
+    measure_pair rudp "${peer[*]}" "$@"
+}
+
+# measure_tunnel ...: as measure_rudp, through the tunnel classes: a redirector (RedirectSrv)
+# in CLIENT_NS, a reliable-UDP tunnel server (UDTTunnelSrv) in SERVER_NS. CLIENT_RSS holds
+# the redirector's peak resident memory in KiB afterwards.
+measure_tunnel() {
+    local peer=""
+    [ -x "$BUILD/bench/bench_tunnel_peer" ] && peer="$BUILD/bench/bench_tunnel_peer"
+    measure_pair "tunnel (RedirectSrv, UDTTunnelSrv)" "$peer" "$@"
+}
+
+# measure_pair LABEL PEER_COMMAND SCENARIO CLIENT_NS SERVER_NS SERVER_IP TARGET KIND [ARGS...]
+CLIENT_RSS=""
+measure_pair() {
+    local label=$1 peer_command=$2 scenario=$3 client_ns=$4 server_ns=$5 server_ip=$6
+    local target=$7 kind=$8
+    shift 8
+    local peer=()
+    read -ra peer <<<"$peer_command"
+    CLIENT_RSS=""
+    FIGURE=""
+    if [ ${#peer[@]} -eq 0 ]; then
+        echo "  $label: not built"
+        record "$scenario" "$label" "not built"
         return 0
     fi
     local udp_port tcp_port server_pid client_pid
@@ -307,12 +342,118 @@ measure_rudp() {
     client_pid=$BG_PID
     if wait_line "$TMP/rudp-server.log" '^ready' "$server_pid" &&
         wait_line "$TMP/rudp-client.log" '^ready' "$client_pid"; then
-        "$kind" "$scenario" rudp "$client_ns" "127.0.0.1:$tcp_port" "$@"
+        "$kind" "$scenario" "$label" "$client_ns" "127.0.0.1:$tcp_port" "$@"
+        CLIENT_RSS=$(peak_rss "$client_pid")
     else
-        record "$scenario" "rudp" "did not start"
+        record "$scenario" "$label" "did not start"
     fi
     stop_pid "$client_pid"
     stop_pid "$server_pid"
+}
+
+# peak_rss PID: the process's peak resident memory in KiB.
+peak_rss() {
+    sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status" 2>/dev/null
+}
+
+# cpu_ticks PID...: user and system clock ticks the processes used so far.
+cpu_ticks() {
+    local total=0 pid fields
+    for pid in "$@"; do
+        read -ra fields <"/proc/$pid/stat"
+        # utime and stime, after the command name (which has no blanks here).
+        total=$((total + fields[13] + fields[14]))
+    done
+    echo "$total"
+}
+
+# tls_tunnel SCENARIO SINK_PORT SSH_FIGURE: the same transfer through the demo remote server's
+# TLS tunnel (a redirector with ssldata, the server's "ssltunnel" relay).
+tls_tunnel() {
+    local scenario=$1 sink_port=$2 ssh_figure=$3 label="TLS tunnel (remote server)"
+    local server=$BUILD/peers/remoteserver/morvana-remoteserver
+    local peer=$BUILD/bench/bench_tunnel_peer
+    if [ ! -x "$server" ] || [ ! -x "$peer" ]; then
+        record "$scenario" "$label" "not built"
+        return 0
+    fi
+    mkdir -p "$TMP/remoteserver"
+    cat >"$TMP/remoteserver/remoteserver.ini" <<EOF
+[Server]
+BindAddress = 127.0.0.1
+Port = 0
+DataFolder = data
+UseTls = 1
+HostName = localhost
+[Installation.1]
+Desc = Bench
+Ip = 127.0.0.1
+Port = $(free_port)
+Key = $MORVANA_TUNNEL_KEY
+Targets = bench:1=127.0.0.1:$sink_port
+EOF
+    start_bg "$TMP/remoteserver.log" "" "$server" "$TMP/remoteserver/remoteserver.ini"
+    local server_pid=$BG_PID
+    if ! wait_line "$TMP/remoteserver.log" '^tcp-port ' "$server_pid"; then
+        record "$scenario" "$label" "did not start"
+        return 0
+    fi
+    local tcp_port fingerprint listen_port
+    tcp_port=$(sed -n 's/^tcp-port //p' "$TMP/remoteserver.log")
+    fingerprint=$(sed -n 's/^fingerprint //p' "$TMP/remoteserver.log")
+    listen_port=$(free_port)
+    start_bg "$TMP/tls-client.log" "" "$peer" tls-client "127.0.0.1:$tcp_port" \
+        "127.0.0.1:$listen_port" bench:1 1 "$fingerprint"
+    local client_pid=$BG_PID
+    if wait_line "$TMP/tls-client.log" '^ready' "$client_pid"; then
+        bulk "$scenario" "$label" "" "127.0.0.1:$listen_port" "$BULK_BYTES" 0 MiB/s
+        ratio "$scenario" "$label / ssh -L" "$FIGURE" "$ssh_figure"
+    fi
+    stop_pid "$client_pid"
+    stop_pid "$server_pid"
+}
+
+# idle_tunnels: CPU of a redirector and a tunnel server that hold IDLE_TUNNELS open, idle
+# tunnels for IDLE_SECONDS.
+idle_tunnels() {
+    local scenario="$IDLE_TUNNELS idle tunnels for $IDLE_SECONDS s"
+    local peer=$BUILD/bench/bench_tunnel_peer
+    echo "=== $scenario ==="
+    [ -x "$peer" ] || return 0
+    local udp_port tcp_port target_port server_pid client_pid sink_pid i fd
+    start_bg "$TMP/sink-idle.log" "" "$TCPBLAST" sink 127.0.0.1:0
+    sink_pid=$BG_PID
+    wait_line "$TMP/sink-idle.log" '^port ' "$sink_pid"
+    target_port=$(sed -n 's/^port //p' "$TMP/sink-idle.log")
+    udp_port=$(free_port)
+    tcp_port=$(free_port)
+    start_bg "$TMP/idle-server.log" "" "$peer" server "127.0.0.1:$udp_port" "127.0.0.1:$target_port"
+    server_pid=$BG_PID
+    start_bg "$TMP/idle-client.log" "" "$peer" client "127.0.0.1:$udp_port" "127.0.0.1:$tcp_port"
+    client_pid=$BG_PID
+    wait_line "$TMP/idle-server.log" '^ready' "$server_pid"
+    wait_line "$TMP/idle-client.log" '^ready' "$client_pid"
+    local fds=()
+    for i in $(seq "$IDLE_TUNNELS"); do
+        exec {fd}<>"/dev/tcp/127.0.0.1/$tcp_port"
+        fds+=("$fd")
+    done
+    sleep 2
+    local before after hz used
+    before=$(cpu_ticks "$client_pid" "$server_pid")
+    sleep "$IDLE_SECONDS"
+    after=$(cpu_ticks "$client_pid" "$server_pid")
+    hz=$(getconf CLK_TCK)
+    used=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$IDLE_SECONDS" \
+        'BEGIN { printf "%.2f s CPU (%.3f%% of a core)", t / hz, 100 * t / hz / s }')
+    echo "  redirector + tunnel server: $used"
+    record "$scenario" "redirector + tunnel server" "$used"
+    for fd in "${fds[@]}"; do
+        exec {fd}>&-
+    done
+    stop_pid "$client_pid"
+    stop_pid "$server_pid"
+    stop_pid "$sink_pid"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -343,10 +484,15 @@ loopback() {
     fwd_port=$(free_port)
     start_ssh_forward "" 127.0.0.1 "$ssh_port" "$fwd_port" "127.0.0.1:$sink_port"
     bulk "$scenario" "ssh -N -L ($SSH_CIPHER)" "" "127.0.0.1:$fwd_port" "$BULK_BYTES" 0 MiB/s
+    local ssh_figure=$FIGURE
     stop_pid "$SSH_PID"
     stop_pid "$sshd_pid"
 
     measure_rudp "$scenario" "" "" 127.0.0.1 "127.0.0.1:$sink_port" bulk "$BULK_BYTES" 0 MiB/s
+    measure_tunnel "$scenario" "" "" 127.0.0.1 "127.0.0.1:$sink_port" bulk "$BULK_BYTES" 0 MiB/s
+    ratio "$scenario" "tunnel / ssh -L" "$FIGURE" "$ssh_figure"
+    [ -n "$CLIENT_RSS" ] && record "$scenario" "tunnel: redirector peak RSS" "$((CLIENT_RSS / 1024)) MiB"
+    tls_tunnel "$scenario" "$sink_port" "$ssh_figure"
     stop_pid "$sink_pid"
 
     # One session between two processes, without the TCP ends and relays: what the tunnels
@@ -392,14 +538,19 @@ impaired() {
     local what="$scenario, bulk"
     bulk "$what" "direct TCP" "$na" 10.77.0.2:5001 "$IMPAIR_BYTES" "$IMPAIR_SECONDS" MB/s
     bulk "$what" "ssh -N -L ($SSH_CIPHER)" "$na" 127.0.0.1:6001 "$IMPAIR_BYTES" "$IMPAIR_SECONDS" MB/s
+    local ssh_figure=$FIGURE
     measure_rudp "$what" "$na" "$nb" 10.77.0.2 127.0.0.1:5001 bulk "$IMPAIR_BYTES" \
         "$IMPAIR_SECONDS" MB/s
+    measure_tunnel "$what" "$na" "$nb" 10.77.0.2 127.0.0.1:5001 bulk "$IMPAIR_BYTES" \
+        "$IMPAIR_SECONDS" MB/s
+    ratio "$what" "tunnel / ssh -L" "$FIGURE" "$ssh_figure"
     if [ "$loss" = "$ECHO_LOSS" ]; then
         what="$scenario, echo ${ECHO_SIZE} B every ${ECHO_INTERVAL_MS} ms x ${ECHO_COUNT}"
         echo_rtt "$what" "direct TCP" "$na" 10.77.0.2:5002
         echo_rtt "$what" "ssh -N -L ($SSH_CIPHER)" "$na" 127.0.0.1:6002
         echo_rtt "$what" "ssh -tt -L (TCP_NODELAY)" "$na" 127.0.0.1:6003
         measure_rudp "$what" "$na" "$nb" 10.77.0.2 127.0.0.1:5002 echo_rtt
+        measure_tunnel "$what" "$na" "$nb" 10.77.0.2 127.0.0.1:5002 echo_rtt
     fi
 
     stop_pid "$echo_ssh_tty"
@@ -461,8 +612,13 @@ main() {
         mkdir -m 0755 /run/sshd
     fi
 
+    # The tunnels' key, fresh for each run.
+    MORVANA_TUNNEL_KEY=$(openssl rand -base64 32)
+    export MORVANA_TUNNEL_KEY
+
     echo "tunnels: $(nproc) cores; build $BUILD"
     loopback
+    idle_tunnels
 
     if [ "$(id -u)" -ne 0 ]; then
         echo "tunnels: the impaired link needs root (network namespaces); skipped"

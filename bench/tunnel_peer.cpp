@@ -1,10 +1,10 @@
 // The tunnel classes as the two ends of a benchmark path (bench/tunnels.sh):
-//   bench_tunnel_peer server IP:UDP_PORT TARGET_HOST:PORT
+//   tunnel_peer server IP:UDP_PORT TARGET_HOST:PORT
 //       a reliable-UDP tunnel server (UDTTunnelSrv) whose one allowed target, "bench:1", is
 //       TARGET_HOST:PORT;
-//   bench_tunnel_peer client IP:UDP_PORT 127.0.0.1:TCP_PORT
+//   tunnel_peer client IP:UDP_PORT 127.0.0.1:TCP_PORT
 //       a redirector (RedirectSrv) on TCP_PORT whose tunnels go to that server for "bench:1";
-//   bench_tunnel_peer tls-client HOST:TCP_PORT 127.0.0.1:LISTEN_PORT TARGET_HOST:PORT SSLDATA
+//   tunnel_peer tls-client HOST:TCP_PORT 127.0.0.1:LISTEN_PORT TARGET_HOST:PORT SSLDATA
 //       FINGERPRINT
 //       a redirector whose tunnels go over TLS through the remote server at HOST:TCP_PORT.
 // The key comes from MORVANA_TUNNEL_KEY (Base64, as the remote server hands it out). Each
@@ -24,9 +24,9 @@
 namespace {
 
 int Usage() {
-    fprintf(stderr, "usage: bench_tunnel_peer server IP:UDP_PORT TARGET_HOST:PORT\n"
-                    "       bench_tunnel_peer client IP:UDP_PORT 127.0.0.1:TCP_PORT\n"
-                    "       bench_tunnel_peer tls-client HOST:TCP_PORT 127.0.0.1:LISTEN_PORT "
+    fprintf(stderr, "usage: tunnel_peer server IP:UDP_PORT TARGET_HOST:PORT\n"
+                    "       tunnel_peer client IP:UDP_PORT 127.0.0.1:TCP_PORT\n"
+                    "       tunnel_peer tls-client HOST:TCP_PORT 127.0.0.1:LISTEN_PORT "
                     "TARGET_HOST:PORT SSLDATA FINGERPRINT\n"
                     "MORVANA_TUNNEL_KEY holds the key (Base64)\n");
     return 2;
@@ -70,7 +70,7 @@ int Serve(const char* listen, const char* target, const ryString& key) {
     ryString error;
     if (!targets.Add(("bench:1=" + targetHost + ":" + std::to_string(targetPort)).c_str(),
                      error)) {
-        fprintf(stderr, "bench_tunnel_peer: %s\n", error.GetText());
+        fprintf(stderr, "tunnel_peer: %s\n", error.GetText());
         return 1;
     }
     UDTTunnelSrv server;
@@ -79,7 +79,7 @@ int Serve(const char* listen, const char* target, const ryString& key) {
     server.SetKey(raw);
     server.SetTargets(targets);
     if (!server.Start() || !server.WaitUntilOpen(10000)) {
-        fprintf(stderr, "bench_tunnel_peer: cannot listen on %s\n", listen);
+        fprintf(stderr, "tunnel_peer: cannot listen on %s\n", listen);
         return 1;
     }
     printf("ready\n");

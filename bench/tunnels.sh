@@ -308,7 +308,7 @@ measure_rudp() {
 # the redirector's peak resident memory in KiB afterwards.
 measure_tunnel() {
     local peer=""
-    [ -x "$BUILD/bench/bench_tunnel_peer" ] && peer="$BUILD/bench/bench_tunnel_peer"
+    [ -x "$BUILD/bench/tunnel_peer" ] && peer="$BUILD/bench/tunnel_peer"
     measure_pair "tunnel (RedirectSrv, UDTTunnelSrv)" "$peer" "$@"
 }
 
@@ -372,7 +372,7 @@ cpu_ticks() {
 tls_tunnel() {
     local scenario=$1 sink_port=$2 ssh_figure=$3 label="TLS tunnel (remote server)"
     local server=$BUILD/peers/remoteserver/morvana-remoteserver
-    local peer=$BUILD/bench/bench_tunnel_peer
+    local peer=$BUILD/bench/tunnel_peer
     if [ ! -x "$server" ] || [ ! -x "$peer" ]; then
         record "$scenario" "$label" "not built"
         return 0
@@ -417,7 +417,7 @@ EOF
 # tunnels for IDLE_SECONDS.
 idle_tunnels() {
     local scenario="$IDLE_TUNNELS idle tunnels for $IDLE_SECONDS s"
-    local peer=$BUILD/bench/bench_tunnel_peer
+    local peer=$BUILD/bench/tunnel_peer
     echo "=== $scenario ==="
     [ -x "$peer" ] || return 0
     local udp_port tcp_port target_port server_pid client_pid sink_pid i fd

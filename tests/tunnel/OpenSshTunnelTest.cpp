@@ -41,18 +41,6 @@ int RunShell(const std::string& command, std::string& output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int FreePort(int type) {
-    Fd fd(socket(AF_INET, type, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
-}
-
 // An OpenSSH server of the test's own on 127.0.0.1, and the client's key and options for it.
 class SshServer {
 public:

@@ -23,29 +23,16 @@ constexpr size_t kBulkBytes = 1024 * 1024;
 constexpr size_t kBulkBytes = 8 * 1024 * 1024;
 #endif
 
-// A port on 127.0.0.1 that nothing listens on (of the given socket type).
-int UnusedPort(int type) {
-    Fd fd(socket(AF_INET, type, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
-}
-
 // The remote server with installation 1004, whose tunnels reach the echo service as its
 // localhost:22 and a closed port as its localhost:23.
 class SslTunnel : public ::testing::Test {
 protected:
     void SetUp() override {
         mServer.SetExtraSections("[Installation.1004]\nDesc = Ost\nIp = 127.0.0.1\nPort = " +
-                                 std::to_string(UnusedPort(SOCK_DGRAM)) + "\nKey = " +
+                                 std::to_string(FreePort(SOCK_DGRAM)) + "\nKey = " +
                                  kKeyBase64 + "\nSsl = K\nTargets = localhost:22=" +
                                  mEcho.Address() + ", localhost:23=127.0.0.1:" +
-                                 std::to_string(UnusedPort(SOCK_STREAM)) + "\n");
+                                 std::to_string(FreePort(SOCK_STREAM)) + "\n");
         ASSERT_TRUE(mServer.Start(30)) << mServer.Log();
     }
     void TearDown() override { EXPECT_EQ(0, mServer.Stop()) << mServer.Log(); }

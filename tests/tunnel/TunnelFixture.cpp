@@ -62,6 +62,18 @@ bool WaitReadable(int fd, int32_t ms) {
 
 } // namespace
 
+int FreePort(int type) {
+    Fd fd(socket(AF_INET, type, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
 Fd ConnectTcp(int port) {
     Fd fd(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address = Loopback(port);

@@ -48,6 +48,9 @@ private:
     int mFd;
 };
 
+// A port on 127.0.0.1 that nothing uses at the moment, for a socket of type (SOCK_STREAM or
+// SOCK_DGRAM) that a program binds later; 0 when none could be had.
+int FreePort(int type);
 // A TCP connection to 127.0.0.1:port (blocking); -1 when refused.
 Fd ConnectTcp(int port);
 bool SendAll(int fd, const void* data, size_t length);

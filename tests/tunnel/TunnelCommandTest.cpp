@@ -1,0 +1,453 @@
+// morvana-tunnel: its command line read into settings, and the program itself run as a child
+// process against TCP services on loopback.
+
+#include "TunnelCommandLine.h"
+#include "TunnelFixture.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tunneltest;
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Mode = TunnelCommandLine::Mode;
+
+const char* const kProgram = MORVANA_TUNNEL_PROGRAM;
+
+// The settings that matter for the mode, as one line that a table can name.
+std::string Describe(const TunnelCommandLine::Settings& s) {
+    if (s.mode == Mode::kHelp)
+        return "help";
+    if (s.mode == Mode::kServe) {
+        std::string text = "serve " + std::to_string(s.servePort) + " bind " + s.bindAddress +
+                           " key " + std::to_string(s.rawKey.size());
+        for (const std::string& entry : s.allowed)
+            text += " allow " + entry;
+        return text;
+    }
+    std::string text = s.mode == Mode::kStdio ? "stdio" : "listen " + std::to_string(s.listenPort);
+    text += " server " + s.serverHost + ":" + std::to_string(s.serverPort) + " target " +
+            s.targetHost + ":" + std::to_string(s.targetPort);
+    if (!s.sslData.empty())
+        return text + " ssl " + s.sslData + " key '" + s.key + "' fp '" + s.fingerprint + "' ca '" +
+               s.caFile + "'";
+    return text + " key " + std::to_string(s.rawKey.size());
+}
+
+// A client's usual arguments followed by more.
+Args Client(Args more) {
+    Args args = {"--server", "127.0.0.1:4000", "--target", "localhost:22", "--key", kKeyBase64};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+Args Serve(Args more) {
+    Args args = {"--serve", "0", "--key", kKeyBase64};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(TunnelCommandLine, ReadsEveryWayToCallTheProgram) {
+    const std::string client = " server 127.0.0.1:4000 target localhost:22";
+    const struct {
+        Args args;
+        std::string expected;
+    } cases[] = {
+        {Client({}), "listen 0" + client + " key 32"},
+        {Client({"--listen", "127.0.0.1:8022"}), "listen 8022" + client + " key 32"},
+        {Client({"--listen=localhost:0"}), "listen 0" + client + " key 32"},
+        {Client({"--listen", "9000"}), "listen 9000" + client + " key 32"},
+        {Client({"--listen", "LOCALHOST"}), "listen 0" + client + " key 32"},
+        {Client({"--listen", "127.0.0.1:"}), "listen 0" + client + " key 32"},
+        {Client({"--stdio"}), "stdio" + client + " key 32"},
+        // Over TLS the remote server checks the key: any text goes, unchanged.
+        {Client({"--ssl", "inst-7", "--fingerprint", "AB:CD", "--cafile", "/etc/ca.pem"}),
+         "listen 0" + client + " ssl inst-7 key '" + kKeyBase64 + "' fp 'AB:CD' ca '/etc/ca.pem'"},
+        {{"--server", "h:1", "--target", "t:2", "--key", "not Base64", "--ssl", "i", "--stdio"},
+         "stdio server h:1 target t:2 ssl i key 'not Base64' fp '' ca ''"},
+        // 16 bytes, unpadded: the least a cipher key can be.
+        {{"--server=h:1", "--target=t:2", "--key=AAAAAAAAAAAAAAAAAAAAAA"},
+         "listen 0 server h:1 target t:2 key 16"},
+        {Serve({"--allow", "127.0.0.1:7"}), "serve 0 bind 127.0.0.1 key 32 allow 127.0.0.1:7"},
+        {{"--allow", "localhost:22=127.0.0.1:2222", "--serve", "4000", "--bind", "0.0.0.0", "--key",
+          kKeyBase64, "--allow", "db:5432"},
+         "serve 4000 bind 0.0.0.0 key 32 allow localhost:22=127.0.0.1:2222 allow db:5432"},
+        // Help wins over everything, even mistakes.
+        {{"--server", "nonsense", "-h"}, "help"},
+        {{"--bogus", "--help"}, "help"},
+    };
+    for (const auto& c : cases) {
+        TunnelCommandLine::Settings settings;
+        std::string error;
+        SCOPED_TRACE(c.expected);
+        ASSERT_TRUE(TunnelCommandLine::Parse(c.args, settings, error)) << error;
+        EXPECT_EQ(c.expected, Describe(settings));
+    }
+}
+
+TEST(TunnelCommandLine, NamesTheFirstFaultWithoutEverShowingTheKey) {
+    const std::string notPort = "' is not HOST:PORT with a port from 1 to 65535";
+    const struct {
+        Args args;
+        std::string error;
+    } cases[] = {
+        {{}, "no arguments"},
+        {Client({"--bogus"}), "unknown option '--bogus'"},
+        {{"--server", "h:1", kKeyBase64}, "unexpected argument (every value follows its option)"},
+        {{"--key"}, "--key needs a value"},
+        {{"--server", "--key", kKeyBase64}, "--server needs a value"},
+        {Client({"--listen="}), "--listen needs a value"},
+        {Client({"--stdio=yes"}), "--stdio takes no value"},
+        {Client({"--key", kKeyBase64}), "--key is given twice"},
+        {{"--target", "t:2", "--key", kKeyBase64}, "missing --server"},
+        {{"--server", "h:1", "--key", kKeyBase64}, "missing --target"},
+        {{"--server", "h:1", "--target", "t:2"}, "missing --key"},
+        {{"--server", "localhost", "--target", "t:2", "--key", kKeyBase64},
+         "--server: 'localhost" + notPort},
+        {{"--server", "h:1", "--target", "t:0", "--key", kKeyBase64}, "--target: 't:0" + notPort},
+        {{"--server", "h:65536", "--target", "t:2", "--key", kKeyBase64},
+         "--server: 'h:65536" + notPort},
+        {{"--server", "h:1", "--target", ":22", "--key", kKeyBase64}, "--target: ':22" + notPort},
+        {{"--server", "h:22x", "--target", "t:2", "--key", kKeyBase64},
+         "--server: 'h:22x" + notPort},
+        {Client({"--listen", "0", "--stdio"}), "--listen and --stdio exclude each other"},
+        {Client({"--listen", "0.0.0.0:80"}),
+         "--listen: the local port is always on 127.0.0.1, not on '0.0.0.0'"},
+        {Client({"--listen", "70000"}), "--listen: '70000' is not a port from 0 to 65535"},
+        {Client({"--listen", "127.0.0.1:70000"}),
+         "--listen: '70000' is not a port from 0 to 65535"},
+        {{"--server", "h:1", "--target", "t:2", "--key", "q8Kf0Jw3!YQnR2mZt7vLx1c9DHeUaPbSg"},
+         "--key is not Base64 text"},
+        {{"--server", "h:1", "--target", "t:2", "--key", "QUJD="}, "--key is not Base64 text"},
+        {{"--server", "h:1", "--target", "t:2", "--key", "AAAAAAAA"},
+         "--key holds 6 bytes; at least 16 are needed"},
+        {Client({"--fingerprint", "AB:CD"}), "--fingerprint needs --ssl"},
+        {Client({"--cafile", "ca.pem"}), "--cafile needs --ssl"},
+        {Client({"--allow", "h:1"}), "--allow needs --serve"},
+        {Client({"--bind", "127.0.0.1"}), "--bind needs --serve"},
+        {Serve({"--allow", "h:1", "--target", "t:2"}), "--target does not go with --serve"},
+        {Serve({"--stdio", "--allow", "h:1"}), "--stdio does not go with --serve"},
+        {{"--serve", "70000", "--key", kKeyBase64, "--allow", "h:1"},
+         "--serve: '70000' is not a port from 0 to 65535"},
+        {Serve({}), "missing --allow"},
+        {{"--serve", "0", "--allow", "h:1"}, "missing --key"},
+        {{"--serve", "0", "--allow", "h:1", "--key", "QUJD"},
+         "--key holds 3 bytes; at least 16 are needed"},
+        {Serve({"--allow", "nohost"}),
+         "--allow: 'nohost' is neither host:port nor host:port=host:port (port 1 to 65535)"},
+        {Serve({"--allow", "h:1", "--allow", "H:1"}), "--allow: 'H:1' names H:1 a second time"},
+        {Serve({"--allow", "h:1", "--bind", "localhost"}),
+         "--bind: 'localhost' is not an IPv4 address"},
+    };
+    for (const auto& c : cases) {
+        TunnelCommandLine::Settings settings;
+        std::string error;
+        SCOPED_TRACE(c.error);
+        EXPECT_FALSE(TunnelCommandLine::Parse(c.args, settings, error));
+        EXPECT_EQ(c.error, error);
+        EXPECT_EQ(std::string::npos, error.find(kKeyBase64));
+    }
+}
+
+TEST(TunnelCommandLine, DecodesOnlyWellFormedBase64) {
+    const struct {
+        const char* text;
+        bool valid;
+        const char* bytes;
+    } cases[] = {
+        {"QQ==", true, "A"},      {"QUI=", true, "AB"},  {"QUJD", true, "ABC"},
+        {"QUI", true, "AB"},      {"Pz8/", true, "???"}, {"Pj4-", false, ""},
+        {"", false, ""},          {"Q", false, ""},      {"QQ=", false, ""},
+        {"QU=I", false, ""},      {"QQ ==", false, ""},  {"QUJD====", false, ""},
+        {"QUJDRA", true, "ABCD"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes;
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.valid, TunnelCommandLine::DecodeBase64(c.text, bytes));
+        if (c.valid) {
+            EXPECT_EQ(c.bytes, bytes);
+        }
+    }
+}
+
+// The program as a child process: a pipe to its input, a socket from its output (so that the
+// socket helpers read it), its standard error in an unnamed temporary file. Killed at the end if
+// still running.
+class Program {
+public:
+    // environment: "NAME=value" entries the program gets on top of the test's own.
+    explicit Program(const Args& arguments, bool emptyEnvironment = false,
+                     const Args& environment = {});
+    ~Program();
+    int Input() const { return mInput.Get(); }
+    int Output() const { return mOutput.Get(); }
+    void CloseInput() { mInput.Reset(); }
+    // The N of the line "port N" that starts the output; -1 when none came.
+    int ReadPort();
+    // Sends signal (0: none) and waits for the end: the exit status, or -1 when it did not
+    // end in time (then it is killed).
+    int Wait(int signal = 0);
+    std::string Errors() const;
+
+private:
+    pid_t mPid = -1;
+    Fd mInput;
+    Fd mOutput;
+    Fd mErrors;
+};
+
+Program::Program(const Args& arguments, bool emptyEnvironment, const Args& environment) {
+    std::vector<char*> argv = {const_cast<char*>(kProgram)};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** entry = emptyEnvironment ? nullptr : environ; entry && *entry; ++entry)
+        envp.push_back(*entry);
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, output) != 0)
+        return;
+    FILE* errors = tmpfile();
+    mErrors.Reset(fcntl(fileno(errors), F_DUPFD_CLOEXEC, 0));
+    fclose(errors);
+    mPid = fork();
+    if (mPid == 0) {
+        // A test program that dies takes the child with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(input[0], 0);
+        dup2(output[1], 1);
+        dup2(mErrors.Get(), 2);
+        execve(kProgram, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    mInput.Reset(input[1]);
+    mOutput.Reset(output[0]);
+}
+
+Program::~Program() {
+    if (mPid > 0)
+        Wait(SIGKILL);
+}
+
+int Program::ReadPort() {
+    std::string line;
+    char c = 0;
+    while (c != '\n') {
+        pollfd entry{mOutput.Get(), POLLIN, 0};
+        if (poll(&entry, 1, kPatienceMs) != 1 || read(mOutput.Get(), &c, 1) != 1)
+            return -1;
+        line += c;
+    }
+    int port = -1;
+    return sscanf(line.c_str(), "port %d\n", &port) == 1 ? port : -1;
+}
+
+int Program::Wait(int signal) {
+    if (mPid <= 0)
+        return -1;
+    if (signal)
+        kill(mPid, signal);
+    int status = 0;
+    for (int waited = 0; waited < kPatienceMs; waited += 10) {
+        pid_t ended = waitpid(mPid, &status, WNOHANG);
+        if (ended == mPid) {
+            mPid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        usleep(10000);
+    }
+    kill(mPid, SIGKILL);
+    waitpid(mPid, nullptr, 0);
+    mPid = -1;
+    return -1;
+}
+
+std::string Program::Errors() const {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    lseek(mErrors.Get(), 0, SEEK_SET);
+    while ((got = read(mErrors.Get(), buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(got));
+    return text;
+}
+
+// A tunnel server process reaching exactly the targets, and its UDP port. Its key comes from
+// the environment (the clients get theirs as an argument).
+struct ServerProcess {
+    explicit ServerProcess(const Args& allowed)
+        : program(ServeArgs(allowed), false, {std::string("MORVANA_TUNNEL_KEY=") + kKeyBase64}),
+          port(program.ReadPort()) {}
+    static Args ServeArgs(const Args& allowed) {
+        Args args = {"--serve", "0"};
+        for (const std::string& entry : allowed) {
+            args.push_back("--allow");
+            args.push_back(entry);
+        }
+        return args;
+    }
+    Program program;
+    int port;
+};
+
+Args Through(int serverPort, const std::string& target, Args more) {
+    Args args = {"--server", "127.0.0.1:" + std::to_string(serverPort), "--target", target, "--key",
+                 kKeyBase64};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(TunnelCommandProcess, LocalPortReachesTheServiceThroughTheServerProcess) {
+    TcpTarget echo(&TcpTarget::Echo);
+    ServerProcess server({echo.Address()});
+    ASSERT_GT(server.port, 0) << server.program.Errors();
+    Program redirector(Through(server.port, echo.Address(), {"--listen", "127.0.0.1:0"}));
+    int port = redirector.ReadPort();
+    ASSERT_GT(port, 0) << redirector.Errors();
+
+    // Two connections one after the other: the port serves every program that connects.
+    for (uint32_t seed : {1u, 2u}) {
+        const std::string bytes = Pattern(300 * 1024, seed);
+        Fd local = ConnectTcp(port);
+        std::thread writer([&] { SendAll(local.Get(), bytes.data(), bytes.size()); });
+        std::string back;
+        EXPECT_TRUE(ReadExactly(local.Get(), back, bytes.size()));
+        writer.join();
+        EXPECT_TRUE(back == bytes);
+    }
+    EXPECT_EQ(2, echo.Connections());
+    EXPECT_EQ(0, redirector.Wait(SIGTERM)) << redirector.Errors();
+    EXPECT_EQ(0, server.program.Wait(SIGINT)) << server.program.Errors();
+}
+
+TEST(TunnelCommandProcess, StdioCarriesInputToTheServiceAndItsAnswerToOutput) {
+    TcpTarget echo(&TcpTarget::Echo);
+    ServerProcess server({echo.Address()});
+    ASSERT_GT(server.port, 0) << server.program.Errors();
+    Program relay(Through(server.port, echo.Address(), {"--stdio"}));
+
+    // More than the relay's buffers and the pipes hold: both directions must keep flowing.
+    const std::string bytes = Pattern(1024 * 1024, 3);
+    std::thread writer([&] {
+        const char* cursor = bytes.data();
+        for (size_t left = bytes.size(); left > 0;) {
+            ssize_t written = write(relay.Input(), cursor, left);
+            if (written <= 0 && errno != EINTR)
+                return;
+            cursor += std::max<ssize_t>(written, 0);
+            left -= size_t(std::max<ssize_t>(written, 0));
+        }
+    });
+    std::string back;
+    EXPECT_TRUE(ReadExactly(relay.Output(), back, bytes.size()));
+    writer.join();
+    EXPECT_TRUE(back == bytes);
+
+    // The end of input ends the connection to the service; the service's end ends the program.
+    relay.CloseInput();
+    std::string rest;
+    EXPECT_TRUE(ReadUntilEnd(relay.Output(), rest));
+    EXPECT_EQ("", rest);
+    EXPECT_EQ(0, relay.Wait()) << relay.Errors();
+    EXPECT_TRUE(WaitUntil([&] { return echo.Connections() == 1; }));
+    EXPECT_EQ(0, server.program.Wait(SIGTERM)) << server.program.Errors();
+}
+
+TEST(TunnelCommandProcess, ServerReachesNothingItWasNotAllowed) {
+    TcpTarget allowed(&TcpTarget::Echo);
+    TcpTarget other(&TcpTarget::Echo);
+    ServerProcess server({allowed.Address()});
+    ASSERT_GT(server.port, 0) << server.program.Errors();
+    Program redirector(Through(server.port, other.Address(), {}));
+    int port = redirector.ReadPort();
+    ASSERT_GT(port, 0) << redirector.Errors();
+
+    Fd local = ConnectTcp(port);
+    ASSERT_TRUE(SendAll(local.Get(), "hello", 5));
+    EXPECT_TRUE(WaitForEnd(local.Get()));
+    EXPECT_EQ(0, other.Connections());
+    EXPECT_EQ(0, allowed.Connections());
+    EXPECT_EQ(0, redirector.Wait(SIGTERM));
+    EXPECT_EQ(0, server.program.Wait(SIGTERM));
+}
+
+TEST(TunnelCommandProcess, FailuresAreOneLineWithTheirStatus) {
+    // Ports that are taken: the program cannot open its own there.
+    TcpTarget tcpTaken(&TcpTarget::Echo);
+    Fd udpTaken(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, bind(udpTaken.Get(), reinterpret_cast<sockaddr*>(&address), length));
+    ASSERT_EQ(0, getsockname(udpTaken.Get(), reinterpret_cast<sockaddr*>(&address), &length));
+    const std::string udpPort = std::to_string(ntohs(address.sin_port));
+    const struct {
+        Args args;
+        int status;
+        const char* start;
+    } cases[] = {
+        {{"--bogus"}, 2, "morvana-tunnel: unknown option '--bogus'"},
+        {Serve({}), 2, "morvana-tunnel: missing --allow"},
+        {{"--server", "127.0.0.1:1", "--target", "t:2", "--key", "c2hvcnQ="},
+         2,
+         "morvana-tunnel: --key holds 5 bytes"},
+        {Client({"--listen", "0", "--stdio"}), 2, "morvana-tunnel: --listen and --stdio"},
+        {{"--serve", udpPort, "--key", kKeyBase64, "--allow", "h:1"},
+         1,
+         "morvana-tunnel: cannot open UDP port"},
+        {Through(1, "t:2", {"--listen", std::to_string(tcpTaken.Port())}), 1,
+         "morvana-tunnel: cannot open local port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        Program program(c.args);
+        program.CloseInput();
+        EXPECT_EQ(c.status, program.Wait());
+        std::string errors = program.Errors();
+        EXPECT_EQ(0u, errors.rfind(c.start, 0)) << errors;
+        EXPECT_EQ(1, std::count(errors.begin(), errors.end(), '\n')) << errors;
+        EXPECT_EQ(std::string::npos, errors.find(kKeyBase64));
+        std::string output;
+        EXPECT_TRUE(ReadUntilEnd(program.Output(), output));
+        EXPECT_EQ("", output);
+    }
+}
+
+TEST(TunnelCommandProcess, HelpAndBareCallNeedNeitherDisplayNorNetwork) {
+    Program help({"--help"}, true);
+    std::string text;
+    EXPECT_TRUE(ReadUntilEnd(help.Output(), text));
+    EXPECT_EQ(0, help.Wait());
+    for (const char* option :
+         {"--server", "--key", "--target", "--listen", "--stdio", "--ssl", "--fingerprint",
+          "--cafile", "--serve", "--allow", "--bind", "ProxyCommand='morvana-tunnel --stdio"})
+        EXPECT_NE(std::string::npos, text.find(option)) << option;
+    EXPECT_EQ("", help.Errors());
+
+    Program bare({}, true);
+    EXPECT_EQ(2, bare.Wait());
+    EXPECT_EQ(0u, bare.Errors().rfind("usage: morvana-tunnel", 0));
+}
+
+} // namespace

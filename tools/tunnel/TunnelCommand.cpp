@@ -1,0 +1,140 @@
+#include "TunnelCommand.h"
+
+#include "CommandLog.h"
+#include "RedirectSrv.h"
+#include "StdioRelay.h"
+#include "StopSignal.h"
+#include "TunnelTargets.h"
+#include "UDTTunnelClnt.h"
+#include "UDTTunnelSrv.h"
+#include "ryException.h"
+
+#include <unistd.h>
+
+namespace {
+
+ryString Bytes(const std::string& text) {
+    ryString bytes;
+    bytes.Assign(text.data(), int32_t(text.size()));
+    return bytes;
+}
+
+} // namespace
+
+TunnelCommand::TunnelCommand(const TunnelCommandLine::Settings& settings, FILE* output,
+                             CommandLog& log)
+    : mSettings(settings), mOutput(output), mLog(log) {}
+
+int TunnelCommand::Run() {
+    switch (mSettings.mode) {
+    case TunnelCommandLine::Mode::kStdio:
+        return RunStdio();
+    case TunnelCommandLine::Mode::kServe:
+        return RunServe();
+    case TunnelCommandLine::Mode::kListen:
+        return RunListen();
+    case TunnelCommandLine::Mode::kHelp:
+        break;
+    }
+    fputs(TunnelCommandLine::Usage(), mOutput);
+    return 0;
+}
+
+void TunnelCommand::AnnouncePort(int port) {
+    // Scripts read this line to learn the port: it must not wait in a buffer.
+    fprintf(mOutput, "port %d\n", port);
+    fflush(mOutput);
+}
+
+std::unique_ptr<RedirectSrv> TunnelCommand::OpenRedirector() {
+    try {
+        // The redirector decodes a reliable-UDP key itself, so it gets the text as given.
+        return std::make_unique<RedirectSrv>(mSettings.listenPort, mSettings.serverHost.c_str(),
+                                             mSettings.serverPort, mSettings.targetHost.c_str(),
+                                             mSettings.targetPort, Bytes(mSettings.key),
+                                             Bytes(mSettings.sslData));
+    } catch (const ryException& e) {
+        ryString text;
+        text.Format("cannot open local port %d on 127.0.0.1: %s", mSettings.listenPort,
+                    e.GetErrorText().GetText());
+        ThrowException(e.GetCode(), text.GetText(), "TunnelCommand");
+    }
+}
+
+int TunnelCommand::RunListen() {
+    StopSignal stop;
+    std::unique_ptr<RedirectSrv> redirector = OpenRedirector();
+    redirector->SetServerVerification(Bytes(mSettings.fingerprint), Bytes(mSettings.caFile));
+    redirector->Start();
+    AnnouncePort(redirector->GetPort());
+    stop.Wait();
+    redirector->StopLoop();
+    redirector->WaitForEnd(-1);
+    return 0;
+}
+
+void TunnelCommand::ConnectTunnel(UDTTunnelClnt& tunnel) {
+    const bool tls = !mSettings.sslData.empty();
+    try {
+        tunnel.ConnectTunnel(mSettings.serverHost.c_str(), mSettings.serverPort,
+                             mSettings.targetHost.c_str(), mSettings.targetPort,
+                             Bytes(tls ? mSettings.key : mSettings.rawKey),
+                             Bytes(mSettings.sslData));
+    } catch (const ryException& e) {
+        ryString text;
+        text.Format("no tunnel through %s:%d to %s:%d: %s", mSettings.serverHost.c_str(),
+                    mSettings.serverPort, mSettings.targetHost.c_str(), mSettings.targetPort,
+                    e.GetErrorText().GetText());
+        ThrowException(e.GetCode(), text.GetText(), "TunnelCommand");
+    }
+}
+
+int TunnelCommand::RunStdio() {
+    StopSignal stop;
+    UDTTunnelClnt tunnel(nullptr);
+    tunnel.SetServerVerification(Bytes(mSettings.fingerprint), Bytes(mSettings.caFile));
+    // A stop signal ends a connect that waits for an unanswering server.
+    tunnel.SetCancelDescriptor(stop.GetDescriptor());
+    ConnectTunnel(tunnel);
+    StdioRelay relay(STDIN_FILENO, STDOUT_FILENO, stop.GetDescriptor());
+    relay.Attach(tunnel);
+    tunnel.Start();
+    StdioRelay::Outcome outcome = relay.Run();
+    // Ended by itself the tunnel is on its way out already; otherwise this ends it.
+    tunnel.StopLoop();
+    tunnel.WaitForEnd(-1);
+    if (outcome == StdioRelay::Outcome::kOutputClosed)
+        ThrowException(-1, "standard output closed before the tunnel ended", "TunnelCommand");
+    return outcome == StdioRelay::Outcome::kEnded ? 0 : 1;
+}
+
+int TunnelCommand::RunServe() {
+    StopSignal stop;
+    TunnelTargets targets;
+    ryString error;
+    for (const std::string& entry : mSettings.allowed)
+        if (!targets.Add(entry.c_str(), error))
+            ThrowException(-1, error.GetText(), "TunnelCommand --allow");
+    UDTTunnelSrv server;
+    server.SetTargets(targets);
+    server.SetKey(Bytes(mSettings.rawKey));
+    server.SetBindAddress(mSettings.bindAddress.c_str());
+    server.SetPort(mSettings.servePort);
+    // The socket's task reports a failed bind in the log: it becomes part of the error line.
+    mLog.Hold();
+    server.Start();
+    if (!server.WaitUntilOpen(kOpenWaitMs)) {
+        server.StopLoop();
+        server.WaitForEnd(-1);
+        ryString text;
+        text.Format("cannot open UDP port %d on %s: %s", mSettings.servePort,
+                    mSettings.bindAddress.c_str(), mLog.TakeHeld().c_str());
+        ThrowException(-1, text.GetText(), "TunnelCommand");
+    }
+    mLog.Release();
+    AnnouncePort(server.GetPort());
+    stop.Wait();
+    server.StopLoop();
+    server.WaitForEnd(-1);
+    return 0;
+}

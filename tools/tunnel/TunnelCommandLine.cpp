@@ -1,0 +1,371 @@
+#include "TunnelCommandLine.h"
+
+#include "TunnelTargets.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <strings.h>
+
+namespace {
+
+using Settings = TunnelCommandLine::Settings;
+// Each option as given: its values in order ("" for a flag).
+using Given = std::map<std::string, std::vector<std::string>>;
+
+struct Option {
+    const char* name;
+    bool takesValue;
+    bool repeatable;
+};
+
+const Option kOptions[] = {
+    {"--server", true, false},      {"--key", true, false},    {"--target", true, false},
+    {"--listen", true, false},      {"--stdio", false, false}, {"--ssl", true, false},
+    {"--fingerprint", true, false}, {"--cafile", true, false}, {"--serve", true, false},
+    {"--allow", true, true},        {"--bind", true, false},
+};
+const char* const kClientOnly[] = {"--server", "--target",      "--listen", "--stdio",
+                                   "--ssl",    "--fingerprint", "--cafile"};
+const char* const kServeOnly[] = {"--allow", "--bind"};
+
+const Option* FindOption(const std::string& name) {
+    for (const Option& option : kOptions)
+        if (name == option.name)
+            return &option;
+    return nullptr;
+}
+
+bool Has(const Given& given, const char* name) {
+    return given.count(name) > 0;
+}
+
+const std::string& Value(const Given& given, const char* name) {
+    return given.at(name).front();
+}
+
+bool IsHelp(const std::string& argument) {
+    return argument == "--help" || argument == "-h";
+}
+
+// Splits "--name=value"; a value in the next argument is taken by the caller.
+bool SplitInline(std::string& name, std::string& value) {
+    size_t equals = name.find('=');
+    if (name.rfind("--", 0) != 0 || equals == std::string::npos)
+        return false;
+    value = name.substr(equals + 1);
+    name.resize(equals);
+    return true;
+}
+
+// One option and its value at arguments[i] (i moves past a separate value).
+bool CollectOne(const std::vector<std::string>& arguments, size_t& i, Given& given,
+                std::string& error) {
+    std::string name = arguments[i];
+    std::string value;
+    bool inlineValue = SplitInline(name, value);
+    const Option* option = FindOption(name);
+    if (!option) {
+        // Only option names are echoed: a stray value might be the key.
+        error = name[0] == '-' ? "unknown option '" + name + "'"
+                               : "unexpected argument (every value follows its option)";
+        return false;
+    }
+    if (!option->takesValue && inlineValue) {
+        error = name + " takes no value";
+        return false;
+    }
+    if (option->takesValue && !inlineValue && i + 1 < arguments.size())
+        value = arguments[++i];
+    // "--server --key ..." lacks the server, rather than naming a server "--key".
+    if (option->takesValue && (value.empty() || value.rfind("--", 0) == 0)) {
+        error = name + " needs a value";
+        return false;
+    }
+    if (!option->repeatable && Has(given, option->name)) {
+        error = name + " is given twice";
+        return false;
+    }
+    given[option->name].push_back(value);
+    return true;
+}
+
+bool Collect(const std::vector<std::string>& arguments, Given& given, std::string& error) {
+    for (size_t i = 0; i < arguments.size(); ++i)
+        if (!CollectOne(arguments, i, given, error))
+            return false;
+    return true;
+}
+
+bool IsDigits(const std::string& text) {
+    for (char c : text)
+        if (!isdigit(static_cast<unsigned char>(c)))
+            return false;
+    return !text.empty();
+}
+
+// Decimal digits only, from lowest to 65535.
+bool ParsePort(const std::string& text, int lowest, int& port) {
+    if (!IsDigits(text) || text.size() > 5)
+        return false;
+    int value = std::stoi(text);
+    if (value < lowest || value > 65535)
+        return false;
+    port = value;
+    return true;
+}
+
+bool ParseHostPort(const Given& given, const char* name, std::string& host, int& port,
+                   std::string& error) {
+    const std::string& text = Value(given, name);
+    ryString parsedHost;
+    if (!TunnelTargets::SplitTarget(text.c_str(), parsedHost, port)) {
+        error = std::string(name) + ": '" + text + "' is not HOST:PORT with a port from 1 to 65535";
+        return false;
+    }
+    host = parsedHost.GetText();
+    return true;
+}
+
+// "[127.0.0.1:]PORT", "localhost:PORT" or the address alone (any free port).
+bool ParseListen(const std::string& text, int& port, std::string& error) {
+    size_t colon = text.rfind(':');
+    std::string host = text.substr(0, colon);
+    std::string portText = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (colon == std::string::npos && IsDigits(text)) {
+        host = "127.0.0.1";
+        portText = text;
+    }
+    if (host != "127.0.0.1" && strcasecmp(host.c_str(), "localhost") != 0) {
+        error = "--listen: the local port is always on 127.0.0.1, not on '" + host + "'";
+        return false;
+    }
+    port = 0;
+    if (portText.empty() || ParsePort(portText, 0, port))
+        return true;
+    error = "--listen: '" + portText + "' is not a port from 0 to 65535";
+    return false;
+}
+
+bool ParseKey(const Given& given, bool raw, Settings& settings, std::string& error) {
+    settings.key = Value(given, "--key");
+    if (!raw)
+        return true;
+    if (!TunnelCommandLine::DecodeBase64(settings.key, settings.rawKey)) {
+        error = "--key is not Base64 text";
+        return false;
+    }
+    if (settings.rawKey.size() < TunnelCommandLine::kMinKeyBytes) {
+        error = "--key holds " + std::to_string(settings.rawKey.size()) +
+                " bytes; at least 16 are needed";
+        return false;
+    }
+    return true;
+}
+
+// The first of names that was given, or null.
+const char* FirstGiven(const Given& given, const char* const* names, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (Has(given, names[i]))
+            return names[i];
+    return nullptr;
+}
+
+bool RequireAll(const Given& given, std::initializer_list<const char*> names, std::string& error) {
+    for (const char* name : names) {
+        if (!Has(given, name)) {
+            error = std::string("missing ") + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseAllowed(const Given& given, Settings& settings, std::string& error) {
+    // The same table the server fills later: what it refuses is refused here already.
+    TunnelTargets targets;
+    for (const std::string& entry : given.at("--allow")) {
+        ryString why;
+        if (!targets.Add(entry.c_str(), why)) {
+            error = std::string("--allow: ") + why.GetText();
+            return false;
+        }
+        settings.allowed.push_back(entry);
+    }
+    return true;
+}
+
+bool ParseServe(const Given& given, Settings& settings, std::string& error) {
+    if (const char* other = FirstGiven(given, kClientOnly, std::size(kClientOnly))) {
+        error = std::string(other) + " does not go with --serve";
+        return false;
+    }
+    settings.mode = TunnelCommandLine::Mode::kServe;
+    if (!ParsePort(Value(given, "--serve"), 0, settings.servePort)) {
+        error = "--serve: '" + Value(given, "--serve") + "' is not a port from 0 to 65535";
+        return false;
+    }
+    if (!RequireAll(given, {"--key", "--allow"}, error) || !ParseKey(given, true, settings, error))
+        return false;
+    if (Has(given, "--bind")) {
+        settings.bindAddress = Value(given, "--bind");
+        in_addr address{};
+        if (inet_pton(AF_INET, settings.bindAddress.c_str(), &address) != 1) {
+            error = "--bind: '" + settings.bindAddress + "' is not an IPv4 address";
+            return false;
+        }
+    }
+    return ParseAllowed(given, settings, error);
+}
+
+bool ParseTls(const Given& given, Settings& settings, std::string& error) {
+    for (const char* name : {"--fingerprint", "--cafile"}) {
+        if (Has(given, name) && !Has(given, "--ssl")) {
+            error = std::string(name) + " needs --ssl";
+            return false;
+        }
+    }
+    if (Has(given, "--ssl"))
+        settings.sslData = Value(given, "--ssl");
+    if (Has(given, "--fingerprint"))
+        settings.fingerprint = Value(given, "--fingerprint");
+    if (Has(given, "--cafile"))
+        settings.caFile = Value(given, "--cafile");
+    return true;
+}
+
+bool ParseClient(const Given& given, Settings& settings, std::string& error) {
+    if (const char* other = FirstGiven(given, kServeOnly, std::size(kServeOnly))) {
+        error = std::string(other) + " needs --serve";
+        return false;
+    }
+    if (Has(given, "--listen") && Has(given, "--stdio")) {
+        error = "--listen and --stdio exclude each other";
+        return false;
+    }
+    if (!RequireAll(given, {"--server", "--target", "--key"}, error) ||
+        !ParseHostPort(given, "--server", settings.serverHost, settings.serverPort, error) ||
+        !ParseHostPort(given, "--target", settings.targetHost, settings.targetPort, error) ||
+        !ParseTls(given, settings, error))
+        return false;
+    settings.mode =
+        Has(given, "--stdio") ? TunnelCommandLine::Mode::kStdio : TunnelCommandLine::Mode::kListen;
+    if (Has(given, "--listen") &&
+        !ParseListen(Value(given, "--listen"), settings.listenPort, error))
+        return false;
+    // A TLS tunnel hands the key to the remote server as it is; reliable UDP ciphers with it.
+    return ParseKey(given, settings.sslData.empty(), settings, error);
+}
+
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    return c == '/' ? 63 : -1;
+}
+
+} // namespace
+
+bool TunnelCommandLine::Parse(const std::vector<std::string>& arguments, Settings& settings,
+                              std::string& error) {
+    settings = Settings();
+    error.clear();
+    if (arguments.empty()) {
+        error = "no arguments";
+        return false;
+    }
+    for (const std::string& argument : arguments) {
+        if (IsHelp(argument)) {
+            settings.mode = Mode::kHelp;
+            return true;
+        }
+    }
+    Given given;
+    if (!Collect(arguments, given, error))
+        return false;
+    return Has(given, "--serve") ? ParseServe(given, settings, error)
+                                 : ParseClient(given, settings, error);
+}
+
+bool TunnelCommandLine::DecodeBase64(const std::string& text, std::string& bytes) {
+    size_t length = text.size();
+    size_t padding = 0;
+    while (padding < 2 && length > 0 && text[length - 1] == '=') {
+        --length;
+        ++padding;
+    }
+    // One character alone carries no whole byte; padding completes a group of four.
+    if (length == 0 || length % 4 == 1 || (padding > 0 && (length + padding) % 4 != 0))
+        return false;
+    bytes.clear();
+    uint32_t bits = 0;
+    int pending = 0;
+    for (size_t i = 0; i < length; ++i) {
+        int value = Base64Value(text[i]);
+        if (value < 0)
+            return false;
+        bits = ((bits << 6) | uint32_t(value)) & 0xFFFFFF;
+        pending += 6;
+        if (pending >= 8) {
+            pending -= 8;
+            bytes.push_back(char((bits >> pending) & 0xFF));
+        }
+    }
+    return true;
+}
+
+const char* TunnelCommandLine::Usage() {
+    return "usage: morvana-tunnel --server HOST:PORT --key KEY --target HOST:PORT\n"
+           "                      [--listen [127.0.0.1:]PORT | --stdio]\n"
+           "                      [--ssl INSTID [--fingerprint FP] [--cafile FILE]]\n"
+           "       morvana-tunnel --serve PORT --key KEY --allow HOST:PORT[=HOST2:PORT2]\n"
+           "                      [--allow ...] [--bind ADDRESS]\n"
+           "       morvana-tunnel --help\n"
+           "\n"
+           "Opens a tunnel to a service inside an installation: a local port that any program\n"
+           "can connect to (the default), or standard input and output for one connection\n"
+           "(--stdio). With --serve it is the tunnel server instead.\n"
+           "\n"
+           "  --server HOST:PORT  the tunnel server (reliable UDP), or the remote server (--ssl)\n"
+           "  --key KEY           the tunnel key as the remote server hands it out (Base64,\n"
+           "                      at least 16 bytes; passed unchanged with --ssl); without\n"
+           "                      --key it comes from MORVANA_TUNNEL_KEY, which, unlike the\n"
+           "                      arguments, other users of the machine cannot read\n"
+           "  --target HOST:PORT  the service as the installation names it, e.g. localhost:22\n"
+           "  --listen [127.0.0.1:]PORT\n"
+           "                      the local port, always on 127.0.0.1 (default: any free port);\n"
+           "                      the line \"port N\" on standard output tells which\n"
+           "  --stdio             relay standard input and output through one tunnel; ends\n"
+           "                      when the tunnel ends\n"
+           "  --ssl INSTID        a TLS tunnel through the remote server for the installation\n"
+           "                      or login INSTID\n"
+           "  --fingerprint FP    accept only the remote server certificate with this SHA-256\n"
+           "                      fingerprint (AB:CD:...)\n"
+           "  --cafile FILE       check the remote server's certificate against this CA file\n"
+           "                      (default: the system's trust store)\n"
+           "  --serve PORT        run a tunnel server on UDP port PORT (0: any free port); it\n"
+           "                      prints \"port N\" once it listens\n"
+           "  --allow HOST:PORT[=HOST2:PORT2]\n"
+           "                      a target the tunnel server accepts, reached at HOST2:PORT2\n"
+           "                      when given; repeat for more (nothing else is reached)\n"
+           "  --bind ADDRESS      the tunnel server's IPv4 address (default 127.0.0.1)\n"
+           "  -h, --help          this text\n"
+           "\n"
+           "The local port and the tunnel server run until SIGINT or SIGTERM.\n"
+           "Exit status: 0 done, 1 the tunnel or the server failed, 2 bad usage.\n"
+           "\n"
+           "Examples:\n"
+           "  morvana-tunnel --server tunnel.example:4000 --key KEY --target localhost:5900\n"
+           "  ssh -o ProxyCommand='morvana-tunnel --stdio --server tunnel.example:4000 --key KEY"
+           " --target localhost:22' user@shop\n"
+           "  morvana-tunnel --serve 4000 --key KEY --bind 0.0.0.0"
+           " --allow localhost:22=127.0.0.1:22\n";
+}

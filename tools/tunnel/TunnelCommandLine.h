@@ -1,0 +1,45 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// The arguments of morvana-tunnel read into settings. Pure: nothing is opened or resolved, so
+// every mistake is found before the program touches the network.
+class TunnelCommandLine {
+public:
+    enum class Mode { kHelp, kListen, kStdio, kServe };
+
+    struct Settings {
+        Mode mode = Mode::kListen;
+        std::string serverHost;
+        int serverPort = 0;
+        std::string targetHost;
+        int targetPort = 0;
+        // The redirector's port on 127.0.0.1; 0: any free port.
+        int listenPort = 0;
+        // The key as given: Base64 text for reliable UDP, passed unchanged over TLS.
+        std::string key;
+        // The raw key bytes, for reliable UDP and the tunnel server.
+        std::string rawKey;
+        // Names the installation or login of a TLS tunnel; empty: reliable UDP.
+        std::string sslData;
+        std::string fingerprint;
+        std::string caFile;
+        // The tunnel server's UDP port; 0: any free port.
+        int servePort = 0;
+        std::string bindAddress = "127.0.0.1";
+        // Target entries "host:port" or "host:port=host2:port2".
+        std::vector<std::string> allowed;
+    };
+
+    // The cipher takes the first 16 bytes of the key.
+    static constexpr size_t kMinKeyBytes = 16;
+
+    // The arguments without the program name. True with settings filled; false with error set
+    // to one line naming the fault (never the key itself).
+    static bool Parse(const std::vector<std::string>& arguments, Settings& settings,
+                      std::string& error);
+    static const char* Usage();
+    // Strict Base64 (standard alphabet, optional padding): a stray character is an error here,
+    // where a lenient decoder would quietly cut the key short.
+    static bool DecodeBase64(const std::string& text, std::string& bytes);
+};

@@ -1,0 +1,61 @@
+#include "CommandLog.h"
+#include "TunnelCommand.h"
+#include "TunnelCommandLine.h"
+#include "ryException.h"
+#include "ryLog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kProgram = "morvana-tunnel";
+// The key may come from the environment instead: a program's arguments are visible to every
+// user of the machine.
+const char* const kKeyVariable = "MORVANA_TUNNEL_KEY";
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const char* key = getenv(kKeyVariable);
+    bool given = false;
+    for (const std::string& argument : arguments)
+        given = given || argument == "--key";
+    if (key && *key && !given) {
+        arguments.push_back("--key");
+        arguments.push_back(key);
+    }
+    return arguments;
+}
+
+int RunCommand(const TunnelCommandLine::Settings& settings, CommandLog& log) {
+    try {
+        return TunnelCommand(settings, stdout, log).Run();
+    } catch (const ryException& e) {
+        fprintf(stderr, "%s: %s\n", kProgram, e.GetErrorText().GetText());
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fputs(TunnelCommandLine::Usage(), stderr);
+        return 2;
+    }
+    TunnelCommandLine::Settings settings;
+    std::string error;
+    if (!TunnelCommandLine::Parse(Arguments(argc, argv), settings, error)) {
+        fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.c_str());
+        return 2;
+    }
+    // The tunnels' trace (level 1) only on request; their warnings (level 0) always.
+    static CommandLog log;
+    log.SetMask(getenv("MORVANA_TUNNEL_LOG") ? 1 : 0);
+    ryLog::SetDefault(&log);
+    int status = RunCommand(settings, log);
+    ryLog::SetDefault(nullptr);
+    return status;
+}

@@ -25,6 +25,9 @@ RedirectSrv::~RedirectSrv() {
     WaitForEnd(-1);
     StopTunnels();
     RemoveClient(&mRetry, false);
+    // While this loop still exists: the listener leaves it (a redirector that never ran has
+    // not closed it in OnExit), before the loop part of this object goes.
+    Listener().Close();
 }
 
 void RedirectSrv::SetServerVerification(const ryString& fingerprint, const ryString& caFile) {

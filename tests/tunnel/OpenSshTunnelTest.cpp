@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +40,22 @@ int RunShell(const std::string& command, std::string& output) {
         output.append(buffer, got);
     int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether a TCP socket listens on 127.0.0.1:port, asked of the system rather than by
+// connecting (sshd would log every probe as a failed client).
+bool IsListening(int port) {
+    std::ifstream table("/proc/net/tcp");
+    char wanted[32];
+    snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (fields >> slot >> local >> remote >> state && local == wanted && state == "0A")
+            return true;
+    }
+    return false;
 }
 
 // An OpenSSH server of the test's own on 127.0.0.1, and the client's key and options for it.
@@ -85,11 +102,11 @@ public:
         bool ended = false;
         WaitUntil([&] {
             ended = waitpid(mPid, nullptr, WNOHANG) == mPid;
-            return ended || ConnectTcp(mPort).Get() >= 0;
+            return ended || IsListening(mPort);
         }, 10000);
         if (ended)
             mPid = -1;
-        if (ended || ConnectTcp(mPort).Get() < 0)
+        if (ended || !IsListening(mPort))
             return "sshd did not listen (its own lines above say why)";
         return "";
     }

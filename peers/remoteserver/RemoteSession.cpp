@@ -26,6 +26,13 @@ const char* const kTargetRefused = "Ziel nicht erlaubt: %s";
 const char* const kTunnelLocked = "Zu viele Fehlversuche, bitte sp\xe4"
                                   "ter erneut versuchen";
 const char* const kTargetUnreachable = "Ziel nicht erreichbar";
+const char* const kNoTunnels = "Keine Tunnel zu dieser Installation";
+const char* const kNoLoginTunnel = "Kein Tunnel zu dieser Anmeldung";
+// What the client's own tunnel key ("startloginvpn") may be: Base64 of 16 to 64 bytes.
+const int32_t kMinClientKey = 24;
+const int32_t kMaxClientKey = 88;
+const char* const kBase64Characters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 const char* const kTunnelNotHere = "Tunnel auf dieser Verbindung nicht m\xf6glich";
 // The ssldata of a tunnel to a login starts with it.
 const char kLoginMark = 'L';
@@ -74,6 +81,10 @@ bool RemoteSession::Handle(const ryMessage& request, MessageSink& out) {
         GetInstallations(out);
     else if (request.IsNamed("getlogins"))
         GetLogins(out);
+    else if (request.IsNamed("startvpn"))
+        StartVpn(request, out);
+    else if (request.IsNamed("startloginvpn"))
+        StartLoginVpn(request, out);
     else
         mServices.GetFiles().Serve(out, request);
     // The download request without "keepalive" ends the connection after its answer.
@@ -189,13 +200,74 @@ int32_t RemoteSession::ParseId(const char* text) {
 
 bool RemoteSession::NeedsLogin(const ryMessage& request) {
     return request.IsNamed("getinstallations") || request.IsNamed("getlogins") ||
-           request.IsNamed("file");
+           request.IsNamed("file") || request.IsNamed("startvpn") ||
+           request.IsNamed("startloginvpn");
 }
 
 bool RemoteSession::NeedsAdmin(const ryMessage& request) {
-    // Every support user's address, account and host, and the remote administration program
-    // (the only file served here), are for administrators alone.
-    return request.IsNamed("getlogins") || request.IsNamed("file");
+    // Every support user's address, account and host, the desktop of their logins, and the
+    // remote administration program (the only file served here), are for administrators
+    // alone.
+    return request.IsNamed("getlogins") || request.IsNamed("file") ||
+           request.IsNamed("startloginvpn");
+}
+
+void RemoteSession::StartVpn(const ryMessage& request, MessageSink& out) {
+    const ryString& instId = request.GetField("instid");
+    const Installation* installation =
+        mServices.GetConfig().FindInstallation(ParseId(instId.GetText()));
+    // An installation the user does not see is answered as one that does not exist.
+    if (!installation || !mUser->Sees(installation->id) || !installation->OffersTunnels()) {
+        Log(1, "RemoteSession %s: startvpn for installation '%s' refused", mPeer.GetText(),
+            MessageMask::Printable(instId, kShownSslData).GetText());
+        out.Write(ErrorReply(kNoTunnels));
+        return;
+    }
+    // TLS when the client asks for it and the installation's tools take it.
+    bool ssl = request.GetField("ssl_request") == "1" &&
+               (installation->ssl == "K" || installation->ssl == "Z");
+    ryMessage reply(ryString("startvpn"));
+    reply.SetField("ssl_response", ssl ? "1" : "0");
+    reply.SetLongField("port", installation->port);
+    if (ssl) {
+        // A key of its own for the TLS tunnels of this installation, for a while.
+        ryString key = ryRandom::Base64Key(kKeyBytes);
+        ryString sslData;
+        sslData.Format("%d", installation->id);
+        mServices.GetTunnelGrants().Issue(sslData, key);
+        reply.SetField("key", key.GetText());
+    } else {
+        reply.SetField("key", installation->key.GetText());
+    }
+    Log(1, "RemoteSession %s: startvpn for installation %d, %s", mPeer.GetText(), installation->id,
+        ssl ? "TLS" : "reliable UDP");
+    out.Write(reply);
+}
+
+void RemoteSession::StartLoginVpn(const ryMessage& request, MessageSink& out) {
+    const ryString& loginText = request.GetField("loginid");
+    const ryString& key = request.GetField("key");
+    int32_t loginId = ParseId(loginText.GetText());
+    // The key is the client's own: a Base64 text of the size it makes, nothing else.
+    bool keyFits = key.GetLength() >= kMinClientKey && key.GetLength() <= kMaxClientKey &&
+                   int32_t(strspn(key.GetText(), kBase64Characters)) == key.GetLength();
+    if (loginId == 0 || !IsLoginListed(loginId) || !keyFits ||
+        mServices.GetConfig().loginTunnelTargets.IsEmpty()) {
+        Log(1, "RemoteSession %s: startloginvpn for login '%s' refused", mPeer.GetText(),
+            MessageMask::Printable(loginText, kShownSslData).GetText());
+        out.Write(ErrorReply(kNoLoginTunnel));
+        return;
+    }
+    // Tunnels to a login go through this server over TLS only, with the client's key.
+    ryString sslData;
+    sslData.Format("%c%d", kLoginMark, loginId);
+    mServices.GetTunnelGrants().Issue(sslData, key);
+    ryMessage reply(ryString("startloginvpn"));
+    reply.SetField("ssl_response", "1");
+    reply.SetField("port", "0");
+    reply.SetField("key", key.GetText());
+    Log(1, "RemoteSession %s: startloginvpn for login %d", mPeer.GetText(), loginId);
+    out.Write(reply);
 }
 
 void RemoteSession::Init(const ryMessage& request) {

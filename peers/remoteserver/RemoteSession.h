@@ -12,9 +12,10 @@ class TunnelTargets;
 struct RemoteUser;
 
 // The requests of one client connection to the remote server, without the socket: "init"
-// (announces the client, no reply), "login", after a granted login "getinstallations", and
-// for administrators also "getlogins" and "file". Every other request is answered "error"
-// with a "text" for the user.
+// (announces the client, no reply), "login", after a granted login "getinstallations" and
+// "startvpn" (for an installation the user sees), and for administrators also "getlogins",
+// "file" and "startloginvpn". Every other request is answered "error" with a "text" for the
+// user.
 // "ssltunnel" (fields "ssldata", "key", "remotesrv", "remoteport") opens a TLS tunnel on a
 // fresh connection and needs no login: its key is its credential. The connection checks it
 // with CheckTunnel and relays; Handle only refuses it.
@@ -68,6 +69,12 @@ private:
     void Login(const ryMessage& request, MessageSink& out);
     void GetInstallations(MessageSink& out);
     void GetLogins(MessageSink& out);
+    // "startvpn": the installation's tunnel server port and key; over TLS (when asked and the
+    // installation's tools take it) a key issued for its tunnels through this server.
+    void StartVpn(const ryMessage& request, MessageSink& out);
+    // "startloginvpn": the client's key is issued for tunnels to the login's desktop, through
+    // this server over TLS.
+    void StartLoginVpn(const ryMessage& request, MessageSink& out);
     static bool NeedsLogin(const ryMessage& request);
     // The targets the key opens for sslData; null when the pair is no valid credential.
     const TunnelTargets* TunnelTargetsFor(const ryString& sslData, const ryString& key) const;

@@ -194,7 +194,8 @@ TEST_F(RemoteSessionTest, WithoutAGrantedLoginOnlyInitAndLoginAreServed) {
         {Request("getlogins", {}), "Bitte zuerst anmelden!", true},
         {Request("file", {{"name", "RemoteAdmin"}, {"keepalive", "1"}}), "Bitte zuerst", true},
         {Request("file", {{"name", "RemoteAdmin"}}), "Bitte zuerst", false},
-        {Request("startvpn", {{"key", "x"}}), "Unbekannte Anfrage: startvpn", true},
+        {Request("startvpn", {{"instid", "1001"}}), "Bitte zuerst anmelden!", true},
+        {Request("startloginvpn", {{"loginid", "1"}}), "Bitte zuerst anmelden!", true},
         // The connection checks a tunnel and relays; a session asked directly only refuses.
         {Request("ssltunnel", {{"ssldata", "1001"}, {"key", "key-nord"}}),
          "Tunnel auf dieser Verbindung nicht m\xf6glich", true},
@@ -424,7 +425,7 @@ protected:
         LoadConfig(std::string("[Installation.1004]\nDesc = Ost\nIp = 127.0.0.5\nPort = 2004\n"
                                "Key = ") +
                    kOstKey +
-                   "\nTargets = localhost:22=127.0.0.1:22022, 127.0.0.1:1799\n"
+                   "\nSsl = K\nTargets = localhost:22=127.0.0.1:22022, 127.0.0.1:1799\n"
                    "[LoginTunnel]\nTargets = localhost:5910=127.0.0.1:25910\n");
     }
 
@@ -557,6 +558,87 @@ TEST_F(RemoteSessionTunnelTest, TunnelsOpenOnlyForTheRightKeyToAListedTarget) {
     }
     EXPECT_STREQ("ok", RemoteSession::TunnelAnswer().GetField("status").GetText());
     EXPECT_TRUE(RemoteSession::TunnelAnswer().IsNamed("ssltunnel"));
+}
+
+TEST_F(RemoteSessionTunnelTest, StartVpnNamesTheTunnelServerAndAKeyThatOpensIt) {
+    auto support = NewSession();
+    Ask(*support, LoginRequest("support", RemoteServerProcess::kSupportPassword));
+    auto gast = LoggedIn();
+    struct Case {
+        RemoteSession* session;
+        const char* instId;
+        const char* sslRequest;
+        const char* ssl; // null: refused
+    } cases[] = {
+        {support.get(), "1004", "0", "0"},
+        {support.get(), "1004", "1", "1"},
+        // Installations without tunnels, unknown ones, and ones the user does not see.
+        {support.get(), "1001", "1", nullptr},
+        {support.get(), "9999", "0", nullptr},
+        {support.get(), "x", "0", nullptr},
+        {gast.get(), "1004", "0", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string where = std::string(c.instId) + " ssl_request " + c.sslRequest;
+        ryMessage reply = AskOne(*c.session, Request("startvpn", {{"instid", c.instId},
+                                                                  {"ssl_request", c.sslRequest},
+                                                                  {"use_ssl", "J"}}));
+        if (!c.ssl) {
+            EXPECT_STREQ("error", reply.GetName().GetText()) << where;
+            EXPECT_STREQ("Keine Tunnel zu dieser Installation", reply.GetField("text").GetText());
+            continue;
+        }
+        EXPECT_STREQ("startvpn", reply.GetName().GetText()) << where;
+        EXPECT_STREQ(c.ssl, reply.GetField("ssl_response").GetText()) << where;
+        EXPECT_STREQ("2004", reply.GetField("port").GetText()) << where;
+        // Reliable UDP: the installation's key; TLS: a key issued for this server's tunnels.
+        std::string key = reply.GetField("key").GetText();
+        EXPECT_EQ(std::string(c.ssl) == "0", key == kOstKey) << where;
+        EXPECT_TRUE(Tunnel("1004", key, "localhost", "22", "127.0.3.1").allowed) << where;
+    }
+    EXPECT_STREQ(
+        "error",
+        AskOne(*NewSession(), Request("startvpn", {{"instid", "1004"}})).GetName().GetText())
+        << "not logged in";
+}
+
+TEST_F(RemoteSessionTunnelTest, StartLoginVpnIssuesTheClientsKeyForTheLoginsDesktop) {
+    auto support = NewSession();
+    Ask(*support, LoginRequest("support", RemoteServerProcess::kSupportPassword));
+    auto gast = LoggedIn();
+    const std::string gastId = std::to_string(gast->GetLoginId());
+    const std::string key = "S2V5T2ZUaGVDbGllbnRXaXRoMzJCeXRlc0xvbmdYWFg=";
+    struct Case {
+        RemoteSession* session;
+        std::string loginId;
+        std::string key;
+        const char* error; // null: granted
+    } cases[] = {
+        {support.get(), gastId, key, nullptr},
+        {gast.get(), gastId, key, "Nur f\xfcr Administratoren!"},
+        {support.get(), "99999", key, "Kein Tunnel zu dieser Anmeldung"},
+        {support.get(), gastId, "kurz", "Kein Tunnel zu dieser Anmeldung"},
+        {support.get(), gastId, key.substr(0, 20) + " " + key.substr(21),
+         "Kein Tunnel zu dieser Anmeldung"},
+    };
+    for (const Case& c : cases) {
+        std::string where = c.loginId + " key " + c.key;
+        ryMessage reply = AskOne(
+            *c.session,
+            Request("startloginvpn",
+                    {{"loginid", c.loginId.c_str()}, {"key", c.key.c_str()}, {"use_ssl", "J"}}));
+        if (c.error) {
+            EXPECT_STREQ("error", reply.GetName().GetText()) << where;
+            EXPECT_STREQ(c.error, reply.GetField("text").GetText()) << where;
+            continue;
+        }
+        EXPECT_STREQ("startloginvpn", reply.GetName().GetText()) << where;
+        EXPECT_STREQ("1", reply.GetField("ssl_response").GetText()) << where;
+        EXPECT_EQ(c.key, reply.GetField("key").GetText()) << where;
+    }
+    // The key opens the login's desktop, and nothing else.
+    EXPECT_TRUE(Tunnel("L" + gastId, key, "localhost", "5910", "127.0.3.2").allowed);
+    EXPECT_FALSE(Tunnel("1004", key, "localhost", "22", "127.0.3.3").allowed);
 }
 
 TEST_F(RemoteSessionTunnelTest, IssuedKeysExpireAndEndWithTheirLogin) {

@@ -68,8 +68,7 @@ int Serve(const char* listen, const char* target, const ryString& key) {
     raw.DecodeBase64(key.GetText());
     TunnelTargets targets;
     ryString error;
-    if (!targets.Add(("bench:1=" + targetHost + ":" + std::to_string(targetPort)).c_str(),
-                     error)) {
+    if (!targets.Add(("bench:1=" + targetHost + ":" + std::to_string(targetPort)).c_str(), error)) {
         fprintf(stderr, "tunnel_peer: %s\n", error.GetText());
         return 1;
     }

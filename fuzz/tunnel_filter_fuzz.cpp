@@ -1,5 +1,4 @@
 #include "MasterMessageFilter.h"
-
 #include "ryException.h"
 
 #include <cstdint>
@@ -31,8 +30,7 @@ struct Outcome {
     int calls = 0;
 };
 
-Outcome RunFilter(const char* data, size_t size, size_t pieceSize, bool failing,
-                  int32_t bound) {
+Outcome RunFilter(const char* data, size_t size, size_t pieceSize, bool failing, int32_t bound) {
     Outcome outcome;
     MasterMessageFilter filter(
         [&outcome, failing](const ryString& host, int port) {
@@ -94,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // Every message before the pending text is in the output, in order, with its form feed;
     // the start of a message too long to wait for comes last, unchanged.
     Check(input.size() >= pieces.pending.size() &&
-          input.compare(input.size() - pieces.pending.size(), std::string::npos,
-                        pieces.pending) == 0);
+          input.compare(input.size() - pieces.pending.size(), std::string::npos, pieces.pending) ==
+              0);
     const std::vector<std::string> in =
         Messages(input.substr(0, input.size() - pieces.pending.size()));
     const std::vector<std::string> out = Messages(pieces.out);

@@ -1,6 +1,7 @@
 #pragma once
 #include "MasterMessageFilter.h"
 #include "UDTTunnelClnt.h"
+
 #include <list>
 #include <memory>
 

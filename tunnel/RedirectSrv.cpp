@@ -5,8 +5,8 @@
 RedirectSrv::RedirectSrv(int port, const char* serverHost, int serverPort, const char* targetHost,
                          int targetPort, const ryString& key, const ryString& sslData)
     : rySockSrv(static_cast<ryEventLoop*>(this), port), mServerHost(serverHost),
-      mServerPort(serverPort), mTargetHost(targetHost), mTargetPort(targetPort),
-      mSSLData(sslData), mKeyText(key) {
+      mServerPort(serverPort), mTargetHost(targetHost), mTargetPort(targetPort), mSSLData(sslData),
+      mKeyText(key) {
     Log(1, "RedirectSrv() %ld", long(this));
     if (sslData.IsEmpty())
         mKey.DecodeBase64(key.GetText());

@@ -3,6 +3,7 @@
 #include "rySockSrv.h"
 #include "ryTask.h"
 #include "ryTrigger.h"
+
 #include <atomic>
 #include <list>
 #include <memory>

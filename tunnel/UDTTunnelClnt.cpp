@@ -89,7 +89,8 @@ void UDTTunnelClnt::ReadAnswer() {
         if (got < 0)
             ThrowException(-1, "Connection Error", "UDTTunnelClnt::ConnectTunnel");
         received.Append(mBuffer.get(), got);
-        end = static_cast<const char*>(memchr(received.GetText(), '\f', size_t(received.GetLength())));
+        end = static_cast<const char*>(
+            memchr(received.GetText(), '\f', size_t(received.GetLength())));
     }
     int32_t length = int32_t(end - received.GetText());
     // Raw bytes may follow the answer at once: they belong to the local program.

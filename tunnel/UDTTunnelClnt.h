@@ -3,6 +3,7 @@
 #include "ryMessage.h"
 #include "rySockClnt.h"
 #include "ryTask.h"
+
 #include <memory>
 
 class rySockRUDP;

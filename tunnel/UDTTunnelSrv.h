@@ -5,6 +5,7 @@
 #include "rySockRUDP.h"
 #include "ryTask.h"
 #include "ryTrigger.h"
+
 #include <atomic>
 #include <list>
 #include <memory>

@@ -137,8 +137,8 @@ void rySockClnt::Handshake() {
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
             FailSSL(-1, DescribeSSLFailure(error).GetText(), "rySockClnt::Open() SSL_connect()");
         int32_t left = deadline.LeftMs();
-        bool ready = left > 0 && (error == SSL_ERROR_WANT_READ ? WaitForData(left, false)
-                                                               : WaitForSend(left));
+        bool ready = left > 0 &&
+                     (error == SSL_ERROR_WANT_READ ? WaitForData(left, false) : WaitForSend(left));
         if (!ready) {
             ryString text;
             text.Format("No answer to the TLS handshake within %d ms", mHandshakeWaitMs);

@@ -21,10 +21,8 @@ constexpr int kSendWaitMs = 20;
 } // namespace
 
 rySockRUDP::rySockRUDP()
-    : rySockUDP(static_cast<ryEventLoop*>(this), 0),
-      mOutgoing(new rySockRUDPOutgoing[kBatch]),
-      mDatagrams(new rySockUDPDatagram[kBatch]),
-      mSegments(new uint8_t[kSegmentArea]) {
+    : rySockUDP(static_cast<ryEventLoop*>(this), 0), mOutgoing(new rySockRUDPOutgoing[kBatch]),
+      mDatagrams(new rySockUDPDatagram[kBatch]), mSegments(new uint8_t[kSegmentArea]) {
     mCore.SetWakeUp([this] { mTrigger.Fire(); });
     mCore.SetAcceptHandler([this] { mAcceptEvent.TryRelease(); });
 }
@@ -176,8 +174,8 @@ bool rySockRUDP::SendRun(int32_t first, int32_t end) {
     }
     for (;;) {
         int error = 0;
-        if (SendSegments(mOutgoing[first].address, mSegments.get(), length,
-                         mOutgoing[first].length, &error))
+        if (SendSegments(mOutgoing[first].address, mSegments.get(), length, mOutgoing[first].length,
+                         &error))
             return true;
         if (error == EIO || error == EINVAL || error == ENOPROTOOPT || error == EOPNOTSUPP) {
             Log(1, "rySockRUDP::SendPacket() the kernel does not cut datagrams (%s)",

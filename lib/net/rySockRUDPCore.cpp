@@ -215,8 +215,7 @@ void rySockRUDPCore::Receive(const uint8_t* plain, int32_t size, const sockaddr_
     }
 }
 
-void rySockRUDPCore::OnSyn(const rySockRUDPPacket& header, const sockaddr_in& from,
-                           int64_t now) {
+void rySockRUDPCore::OnSyn(const rySockRUDPPacket& header, const sockaddr_in& from, int64_t now) {
     Log(1, "rySockRUDP::OnReadUDPSocket() Session %d SYN", header.mSessionId);
     for (const auto& existing : mSessions) {
         rySockRUDPSession& session = *existing;
@@ -402,12 +401,12 @@ void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& 
         QueueControl(session, rySockRUDPPacket::kAck, header.mNumber);
 }
 
-void rySockRUDPCore::MarkLost(rySockRUDPSession& session, rySockRUDPPacket& packet,
-                              bool timeout) {
+void rySockRUDPCore::MarkLost(rySockRUDPSession& session, rySockRUDPPacket& packet, bool timeout) {
     if (!packet.mSent)
         return;
-    Log(1, timeout ? "Mark packet %u for resend timeout, send count %d"
-                   : "Mark packet %u for resend, send count %d",
+    Log(1,
+        timeout ? "Mark packet %u for resend timeout, send count %d"
+                : "Mark packet %u for resend, send count %d",
         packet.mNumber, int(packet.mSendCount));
     packet.mSent = false;
     --session.mInFlight;
@@ -474,9 +473,8 @@ void rySockRUDPCore::AckPacket(rySockRUDPSession& session, uint32_t number, int6
         Log(1, "rySockRUDPSession::AckPacket() Ack: %u Loss: %d Window: %f SendCount: %d", number,
             losses, session.mWindow.GetWindow(), int(session.mInFlight));
     }
-    if (session.mWriterWaiting &&
-        session.mBufferedBytes <=
-            rySockRUDPSession::kSendBufferLimit - rySockRUDPSession::kWriteResume) {
+    if (session.mWriterWaiting && session.mBufferedBytes <= rySockRUDPSession::kSendBufferLimit -
+                                                                rySockRUDPSession::kWriteResume) {
         session.mWriterWaiting = false;
         session.Signal();
     }
@@ -505,8 +503,7 @@ int64_t rySockRUDPCore::LongestBackoff() const {
 int64_t rySockRUDPCore::RetransmitDue(const rySockRUDPSession& session,
                                       const rySockRUDPPacket& packet, int64_t now) const {
     int shift = std::min(int(packet.mSendCount) - 1, 20);
-    int64_t interval =
-        std::min(session.mWindow.GetRto() << std::max(shift, 0), LongestBackoff());
+    int64_t interval = std::min(session.mWindow.GetRto() << std::max(shift, 0), LongestBackoff());
     int64_t due = packet.mLastSent + interval;
     // Fast retries at first; but while the peer is silent, the last one waits for half the
     // minute it may be out of reach, and the giving up for all of it. A peer that answers (a
@@ -601,8 +598,8 @@ void rySockRUDPCore::Transmit(rySockRUDPSession& session, rySockRUDPPacket& pack
             rySockRUDPPacket::kHeaderSize + packet.mLength, out.length);
 }
 
-bool rySockRUDPCore::HandleSession(rySockRUDPSession& session, rySockRUDPOutgoing* out,
-                                   int32_t max, int32_t& count, int64_t now) {
+bool rySockRUDPCore::HandleSession(rySockRUDPSession& session, rySockRUDPOutgoing* out, int32_t max,
+                                   int32_t& count, int64_t now) {
     if (session.mClosed && !session.HasControl())
         return true;
     if (!session.mClosed && session.mLastReceived != 0 &&
@@ -700,9 +697,8 @@ int64_t rySockRUDPCore::SessionDeadline(const rySockRUDPSession& session, int64_
         return -1;
     bool windowOpen = double(session.mInFlight) < session.mWindow.GetWindow();
     if (windowOpen &&
-        (!session.mResend.empty() ||
-         (session.mNextNew < session.mSendBuffer.size() &&
-          session.mNextNew < size_t(rySockRUDPSession::kReceiveLimit))))
+        (!session.mResend.empty() || (session.mNextNew < session.mSendBuffer.size() &&
+                                      session.mNextNew < size_t(rySockRUDPSession::kReceiveLimit))))
         return session.mWindow.NextToken(now);
     if (session.mWriteShut && !session.mFinQueued && session.mSendBuffer.empty())
         return now;

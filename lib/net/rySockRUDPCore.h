@@ -30,8 +30,8 @@ struct rySockRUDPOutgoing {
 // core's lock before a session's.
 class rySockRUDPCore : public virtual ryObject {
 public:
-    static constexpr int64_t kKeepAliveAfter = 60000000;  // without sending
-    static constexpr int64_t kDeadPeerAfter = 300000000;  // without receiving
+    static constexpr int64_t kKeepAliveAfter = 60000000; // without sending
+    static constexpr int64_t kDeadPeerAfter = 300000000; // without receiving
     static constexpr int kMaxTransmissions = 7;
     // However fast the retransmissions were, a packet is given up only this long after it
     // first left, and the last of them waits for half of it.
@@ -91,15 +91,14 @@ private:
     void RequestWakeUp();
 
     void OnSyn(const rySockRUDPPacket& header, const sockaddr_in& from, int64_t now);
-    void OnSynAck(rySockRUDPSession& session, const rySockRUDPPacket& header,
-                  const uint8_t* data, int64_t now);
+    void OnSynAck(rySockRUDPSession& session, const rySockRUDPPacket& header, const uint8_t* data,
+                  int64_t now);
     void OnFinAck(rySockRUDPSession& session, const rySockRUDPPacket& header, int64_t now);
     void OnFin(rySockRUDPSession& session, const rySockRUDPPacket& header, int64_t now);
     void CloseOnFin(rySockRUDPSession& session, uint32_t number);
     // A received data packet's own copy, for the session's buffers.
-    static std::unique_ptr<rySockRUDPPacket> CopyIn(rySockRUDPSession& session,
-                                                    const rySockRUDPPacket& header,
-                                                    const uint8_t* data);
+    static std::unique_ptr<rySockRUDPPacket>
+    CopyIn(rySockRUDPSession& session, const rySockRUDPPacket& header, const uint8_t* data);
     void OnData(rySockRUDPSession& session, const rySockRUDPPacket& header, const uint8_t* data,
                 int64_t now);
     void AckPacket(rySockRUDPSession& session, uint32_t number, int64_t now);

@@ -148,8 +148,8 @@ private:
     PacketPtr NewPacket();
     void Recycle(PacketPtr packet);
 
-    uint32_t mLastNumber = 0;     // last packet number assigned
-    uint32_t mLastInOrder = 0;    // last packet number received in order
+    uint32_t mLastNumber = 0;  // last packet number assigned
+    uint32_t mLastInOrder = 0; // last packet number received in order
     uint32_t mInFlight = 0;
     uint32_t mLosses = 0;
     uint32_t mRefused = 0;

@@ -150,9 +150,8 @@ void PeerConnection::LogRejected(bool final) {
         total += count;
     if (total == mRejectedLogged || (!final && mSinceRejectLog.Elapsed() < kRejectLogIntervalMs))
         return;
-    Log(0,
-        "%s %s: rejected so far: %lld empty, %lld with more than %d fields, %lld unknown",
-        mName, mPeer.GetText(), (long long)mRejected[kEmpty], (long long)mRejected[kTooManyFields],
+    Log(0, "%s %s: rejected so far: %lld empty, %lld with more than %d fields, %lld unknown", mName,
+        mPeer.GetText(), (long long)mRejected[kEmpty], (long long)mRejected[kTooManyFields],
         kMaxRequestFields, (long long)mRejected[kUnknown]);
     mRejectedLogged = total;
     mSinceRejectLog.Start();

@@ -50,8 +50,7 @@ void RemoteConnection::RelayTunnel(const ryString& host, int port) {
             break;
         }
     }
-    Log(1, "RemoteConnection %s: tunnel to %s:%d ended", GetPeer().GetText(), host.GetText(),
-        port);
+    Log(1, "RemoteConnection %s: tunnel to %s:%d ended", GetPeer().GetText(), host.GetText(), port);
 }
 
 void RemoteConnection::OnEnd() {

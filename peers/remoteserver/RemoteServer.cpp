@@ -59,8 +59,8 @@ void RemoteServer::StartTunnelServer(const char* what, const ryString& address, 
         server->StopLoop();
         server->WaitForEnd(-1);
         ryString text;
-        text.Format("the tunnel server of %s cannot listen on %s:%d (UDP)", what,
-                    address.GetText(), port);
+        text.Format("the tunnel server of %s cannot listen on %s:%d (UDP)", what, address.GetText(),
+                    port);
         ThrowException(-1, text.GetText(), "RemoteServer::Open()");
     }
     Log(0, "RemoteServer: tunnel server of %s on %s:%d (UDP), %d target(s)", what,

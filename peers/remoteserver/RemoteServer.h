@@ -32,8 +32,8 @@ protected:
                                                      int32_t number) override;
 
 private:
-    void StartTunnelServer(const char* what, const ryString& address, int port,
-                           const ryString& key, const TunnelTargets& targets);
+    void StartTunnelServer(const char* what, const ryString& address, int port, const ryString& key,
+                           const TunnelTargets& targets);
     void StopTunnelServers();
 
     const RemoteServerConfig& mConfig;

@@ -71,7 +71,7 @@ struct LinkSettings {
     int64_t jitter = 0;
     double loss = 0;
     double duplicate = 0;
-    double reorder = 0; // such a datagram is held back by up to four delays more
+    double reorder = 0;        // such a datagram is held back by up to four delays more
     double bytesPerSecond = 0; // 0: no limit
     size_t queueLimit = 0;     // datagrams waiting for the rate limit; 0: none
 };
@@ -252,8 +252,8 @@ public:
         while (mWritten < mLength) {
             // Only what the session takes now: the pattern costs time to make.
             int32_t room = mFrom->GetWritable();
-            int32_t piece = int32_t(std::min<uint64_t>({sizeof buffer, mLength - mWritten,
-                                                        uint64_t(std::max(room, 0))}));
+            int32_t piece = int32_t(std::min<uint64_t>(
+                {sizeof buffer, mLength - mWritten, uint64_t(std::max(room, 0))}));
             if (piece == 0)
                 break;
             for (int32_t i = 0; i < piece; ++i)

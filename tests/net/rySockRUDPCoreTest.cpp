@@ -99,7 +99,8 @@ TEST(rySockRUDPCore, ALaterAcknowledgementMarksEarlierPacketsLost) {
     std::vector<uint32_t> expected;
     for (uint32_t n = 2; n < last; ++n)
         expected.push_back(n);
-    EXPECT_EQ(std::vector<uint32_t>(resent.begin(), resent.begin() + std::min(resent.size(), expected.size())),
+    EXPECT_EQ(std::vector<uint32_t>(resent.begin(),
+                                    resent.begin() + std::min(resent.size(), expected.size())),
               expected);
 }
 
@@ -211,8 +212,8 @@ TEST(rySockRUDPCore, BytesThatArrivedBeforeTheFinAreStillReadThenMinusOne) {
     ASSERT_TRUE(a && b);
     a->Write("last words", 10);
     a->ShutdownWrite();
-    ASSERT_TRUE(link.RunUntil([&] { return b->IsClosed() && a->IsClosed(); },
-                              link.Now() + 5 * kSecond));
+    ASSERT_TRUE(
+        link.RunUntil([&] { return b->IsClosed() && a->IsClosed(); }, link.Now() + 5 * kSecond));
     EXPECT_EQ(ReadAll(b), "last words");
     char byte;
     EXPECT_EQ(b->Read(&byte, 1), -1);
@@ -311,9 +312,9 @@ TEST(rySockRUDPCore, BuffersHaveLimits) {
             return total == uint64_t(rySockRUDPSession::kSendBufferLimit);
         },
         link.Now() + 60 * kSecond));
-    EXPECT_TRUE(link.RunUntil(
-        [&] { return a->GetWritable() == rySockRUDPSession::kSendBufferLimit; },
-        link.Now() + kSecond));
+    EXPECT_TRUE(
+        link.RunUntil([&] { return a->GetWritable() == rySockRUDPSession::kSendBufferLimit; },
+                      link.Now() + kSecond));
 
     // Behind a gap, the receiver keeps at most its limit of packets; the rest is neither kept
     // nor acknowledged. The packet that fills the gap is always taken, and lets all follow.
@@ -455,7 +456,8 @@ TEST(rySockRUDPCore, StreamsCrossALossyLinkIntactForManySeeds) {
         }
         auto [a, b] = link.Connect(120 * kSecond);
         ASSERT_TRUE(a && b && a->IsEstablished());
-        uint64_t up = std::uniform_int_distribution<uint64_t>(0, seed % 5 == 0 ? 3000000 : 300000)(random);
+        uint64_t up =
+            std::uniform_int_distribution<uint64_t>(0, seed % 5 == 0 ? 3000000 : 300000)(random);
         uint64_t down = std::uniform_int_distribution<uint64_t>(0, 200000)(random);
         Transfer forth(a, b, seed, up), back(b, a, seed + 1000, down);
         bool intact = true;

@@ -10,8 +10,7 @@ void RemoteServerProcess::WriteConfig(int idleSeconds, bool tls) const {
     config << "[Server]\nBindAddress = 127.0.0.1\nPort = 0\nFilesFolder = files\n"
               "DataFolder = data\nUseTls = "
            << (tls ? 1 : 0) << "\nIdleSeconds = " << idleSeconds << "\n"
-           << ServerKeys()
-           << "[Lockout]\nMaxFailures = 3\nWindowSeconds = 600\nLockSeconds = 600\n"
+           << ServerKeys() << "[Lockout]\nMaxFailures = 3\nWindowSeconds = 600\nLockSeconds = 600\n"
            << "[User.support]\nAdmin = J\nPasswordHash = " << Hash(kSupportPassword) << "\n"
            << "[User.gast]\nAdmin = N\nInstallations = " << mGastInstallations
            << "\nPasswordHash = " << Hash(kGastPassword) << "\n"

@@ -77,10 +77,12 @@ public:
     // Makes the keys and configuration and starts sshd; the reason when it cannot.
     std::string Start() {
         std::string output;
-        if (RunShell("ssh-keygen -q -t ed25519 -N '' -f " + mDirectory + "/host_key && ssh-keygen -q "
-                "-t ed25519 -N '' -f " + mDirectory + "/client_key && cp " + mDirectory +
-                "/client_key.pub " + mDirectory + "/authorized_keys",
-                output) != 0)
+        if (RunShell("ssh-keygen -q -t ed25519 -N '' -f " + mDirectory +
+                         "/host_key && ssh-keygen -q "
+                         "-t ed25519 -N '' -f " +
+                         mDirectory + "/client_key && cp " + mDirectory + "/client_key.pub " +
+                         mDirectory + "/authorized_keys",
+                     output) != 0)
             return "ssh-keygen: " + output;
         // As root, sshd separates privileges and needs its empty directory.
         if (geteuid() == 0)
@@ -88,8 +90,8 @@ public:
         mPort = FreePort(SOCK_STREAM);
         std::ofstream(mDirectory + "/sshd_config")
             << "Port " << mPort << "\nListenAddress 127.0.0.1\nHostKey " << mDirectory
-            << "/host_key\nPidFile " << mDirectory << "/sshd.pid\nAuthorizedKeysFile "
-            << mDirectory << "/authorized_keys\nStrictModes no\nUsePAM no\n"
+            << "/host_key\nPidFile " << mDirectory << "/sshd.pid\nAuthorizedKeysFile " << mDirectory
+            << "/authorized_keys\nStrictModes no\nUsePAM no\n"
             << "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
             << "PermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
             << "LogLevel ERROR\n";
@@ -100,10 +102,12 @@ public:
             _exit(127);
         }
         bool ended = false;
-        WaitUntil([&] {
-            ended = waitpid(mPid, nullptr, WNOHANG) == mPid;
-            return ended || IsListening(mPort);
-        }, 10000);
+        WaitUntil(
+            [&] {
+                ended = waitpid(mPid, nullptr, WNOHANG) == mPid;
+                return ended || IsListening(mPort);
+            },
+            10000);
         if (ended)
             mPid = -1;
         if (ended || !IsListening(mPort))
@@ -152,7 +156,8 @@ protected:
         EXPECT_NE(std::string::npos, output.find("tunnel-ok")) << output;
         ASSERT_EQ(0, RunShell(mSshd.Client(port, "sha256sum") + " < " + mFile, output)) << output;
         EXPECT_EQ(mDigest, output.substr(0, 64)) << "up";
-        ASSERT_EQ(0, RunShell(mSshd.Client(port, "cat " + mFile) + " | sha256sum", output)) << output;
+        ASSERT_EQ(0, RunShell(mSshd.Client(port, "cat " + mFile) + " | sha256sum", output))
+            << output;
         EXPECT_EQ(mDigest, output.substr(0, 64)) << "down";
     }
 
@@ -172,10 +177,10 @@ TEST_F(OpenSshThroughTunnels, ReliableUdp) {
 
 TEST_F(OpenSshThroughTunnels, TlsThroughTheRemoteServer) {
     RemoteServerProcess remote;
-    remote.SetExtraSections("[Installation.1004]\nDesc = Ost\nIp = 127.0.0.1\nPort = " +
-                            std::to_string(FreePort(SOCK_DGRAM)) + "\nKey = " + kKeyBase64 +
-                            "\nSsl = K\nTargets = localhost:22=127.0.0.1:" +
-                            std::to_string(mSshd.Port()) + "\n");
+    remote.SetExtraSections(
+        "[Installation.1004]\nDesc = Ost\nIp = 127.0.0.1\nPort = " +
+        std::to_string(FreePort(SOCK_DGRAM)) + "\nKey = " + kKeyBase64 +
+        "\nSsl = K\nTargets = localhost:22=127.0.0.1:" + std::to_string(mSshd.Port()) + "\n");
     ASSERT_TRUE(remote.Start(30)) << remote.Log();
     RedirectSrv redirector(0, "127.0.0.1", remote.TcpPort(), "localhost", 22, kKeyBase64, "1004");
     redirector.SetServerVerification(remote.Fingerprint().c_str(), "");

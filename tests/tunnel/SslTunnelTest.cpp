@@ -4,7 +4,6 @@
 
 #include "RemoteServerProcess.h"
 #include "TunnelFixture.h"
-
 #include "UDTTunnelClnt.h"
 #include "ryException.h"
 
@@ -28,11 +27,11 @@ constexpr size_t kBulkBytes = 8 * 1024 * 1024;
 class SslTunnel : public ::testing::Test {
 protected:
     void SetUp() override {
-        mServer.SetExtraSections("[Installation.1004]\nDesc = Ost\nIp = 127.0.0.1\nPort = " +
-                                 std::to_string(FreePort(SOCK_DGRAM)) + "\nKey = " +
-                                 kKeyBase64 + "\nSsl = K\nTargets = localhost:22=" +
-                                 mEcho.Address() + ", localhost:23=127.0.0.1:" +
-                                 std::to_string(FreePort(SOCK_STREAM)) + "\n");
+        mServer.SetExtraSections(
+            "[Installation.1004]\nDesc = Ost\nIp = 127.0.0.1\nPort = " +
+            std::to_string(FreePort(SOCK_DGRAM)) + "\nKey = " + kKeyBase64 +
+            "\nSsl = K\nTargets = localhost:22=" + mEcho.Address() +
+            ", localhost:23=127.0.0.1:" + std::to_string(FreePort(SOCK_STREAM)) + "\n");
         ASSERT_TRUE(mServer.Start(30)) << mServer.Log();
     }
     void TearDown() override { EXPECT_EQ(0, mServer.Stop()) << mServer.Log(); }
@@ -87,12 +86,10 @@ TEST_F(SslTunnel, RefusalsArriveAsTheServersText) {
     } cases[] = {
         {"allowed", "localhost", 22, key, "1004", ""},
         {"a wrong key", "localhost", 22, ryString("AAAA"), "1004", "Tunnel nicht erlaubt"},
-        {"an installation without tunnels", "localhost", 22, key, "1001",
-         "Tunnel nicht erlaubt"},
+        {"an installation without tunnels", "localhost", 22, key, "1001", "Tunnel nicht erlaubt"},
         {"a target outside the table", "localhost", 25, key, "1004",
          "Ziel nicht erlaubt: localhost:25"},
-        {"a target that does not answer", "localhost", 23, key, "1004",
-         "Ziel nicht erreichbar"},
+        {"a target that does not answer", "localhost", 23, key, "1004", "Ziel nicht erreichbar"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Open(c.target, c.port, c.key, c.sslData, mServer.Fingerprint()), c.error)

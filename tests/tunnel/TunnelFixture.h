@@ -55,7 +55,8 @@ int FreePort(int type);
 Fd ConnectTcp(int port);
 bool SendAll(int fd, const void* data, size_t length);
 // Reads until the end of stream or until limit bytes: what came, false on an error or time-out.
-bool ReadUntilEnd(int fd, std::string& out, size_t limit = SIZE_MAX, int32_t timeoutMs = kPatienceMs);
+bool ReadUntilEnd(int fd, std::string& out, size_t limit = SIZE_MAX,
+                  int32_t timeoutMs = kPatienceMs);
 // Reads exactly length bytes.
 bool ReadExactly(int fd, std::string& out, size_t length, int32_t timeoutMs = kPatienceMs);
 // Waits for the end of stream: true when the peer closed (no bytes came first).

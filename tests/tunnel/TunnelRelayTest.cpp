@@ -2,7 +2,6 @@
 // redirector, whose tunnel reaches a tunnel server, whose tunnel reaches a TCP target.
 
 #include "TunnelFixture.h"
-
 #include "UDTTunnelClnt.h"
 #include "rySockRUDP.h"
 #include "rySockRUDPSession.h"

@@ -123,6 +123,11 @@ std::string CapturedLog::LineWith(std::initializer_list<const char*> texts) cons
     return std::string();
 }
 
+size_t CapturedLog::LineCount() const {
+    ryMutexLocker locker(&mMutex);
+    return mLines.size();
+}
+
 void CapturedLog::WriteLog(const char* text, int32_t) {
     ryMutexLocker locker(&mMutex);
     mLines.emplace_back(text);

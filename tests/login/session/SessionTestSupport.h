@@ -47,6 +47,7 @@ public:
     bool Contains(const std::string& text) const;
     // The first line that holds every one of the texts; empty when none.
     std::string LineWith(std::initializer_list<const char*> texts) const;
+    size_t LineCount() const;
 
 protected:
     void WriteLog(const char* text, int32_t maxLength) override;

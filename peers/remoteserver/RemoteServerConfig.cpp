@@ -183,7 +183,8 @@ void RemoteServerConfig::LoadAdminTunnel(ryIni& ini) {
     if (adminTunnel.bindAddress.IsEmpty())
         adminTunnel.bindAddress = "127.0.0.1";
     CheckIpv4(kAdminTunnel, "BindAddress", adminTunnel.bindAddress);
-    adminTunnel.key = DecodeKey(kAdminTunnel, ReadItem(ini, kAdminTunnel, "Key"));
+    adminTunnel.keyText = ReadItem(ini, kAdminTunnel, "Key");
+    adminTunnel.key = DecodeKey(kAdminTunnel, adminTunnel.keyText);
 }
 
 void RemoteServerConfig::LoadLoginTunnel(ryIni& ini) {

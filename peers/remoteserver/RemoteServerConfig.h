@@ -58,8 +58,9 @@ struct AdminTunnel {
     bool enabled = false;
     ryString bindAddress{"127.0.0.1"};
     int32_t port = 2004;
-    // The Key's bytes (Base64-decoded).
+    // The Key's bytes (Base64-decoded), and its Base64 text as administrators get it.
     ryString key;
+    ryString keyText;
     TunnelTargets targets;
 };
 

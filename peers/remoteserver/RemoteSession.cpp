@@ -303,7 +303,11 @@ void RemoteSession::Login(const ryMessage& request, MessageSink& out) {
     reply.SetField("access", "granted");
     reply.SetField("isadmin", mUser->admin ? "J" : "N");
     reply.SetLongField("loginid", mLoginId);
-    reply.SetField("key", ryRandom::Base64Key(kKeyBytes));
+    // Administrators get the key of the remote administration program's tunnel; the others a
+    // key that opens nothing.
+    const AdminTunnel& admin = mServices.GetConfig().adminTunnel;
+    bool adminKey = mUser->admin && admin.enabled;
+    reply.SetField("key", adminKey ? admin.keyText : ryRandom::Base64Key(kKeyBytes));
     AppendInstallations(reply);
     out.Write(reply);
 }

@@ -602,6 +602,19 @@ TEST_F(RemoteSessionTunnelTest, StartVpnNamesTheTunnelServerAndAKeyThatOpensIt) 
         << "not logged in";
 }
 
+TEST_F(RemoteSessionTunnelTest, AdministratorsGetTheKeyOfTheRemoteAdministrationTunnel) {
+    LoadConfig(std::string("[AdminTunnel]\nKey = ") + kOstKey +
+               "\nTargets = localhost:5432=127.0.0.1:25432\n");
+    auto support = NewSession();
+    ryMessage admin =
+        AskOne(*support, LoginRequest("support", RemoteServerProcess::kSupportPassword));
+    EXPECT_STREQ(kOstKey, admin.GetField("key").GetText());
+    auto gast = NewSession();
+    ryMessage other = AskOne(*gast, LoginRequest("gast", RemoteServerProcess::kGastPassword));
+    EXPECT_EQ(44, other.GetField("key").GetLength());
+    EXPECT_STRNE(kOstKey, other.GetField("key").GetText());
+}
+
 TEST_F(RemoteSessionTunnelTest, StartLoginVpnIssuesTheClientsKeyForTheLoginsDesktop) {
     auto support = NewSession();
     Ask(*support, LoginRequest("support", RemoteServerProcess::kSupportPassword));

@@ -35,6 +35,8 @@
 
 namespace {
 
+using Key = LoginSettings::Key;
+
 constexpr int kFieldWidth = 80;
 constexpr int kProgressWidth = 150;
 
@@ -100,13 +102,11 @@ LoginDlg::LoginDlg(wxWindow* parent, bool remoteMode, const char* programDirecto
 }
 
 void LoginDlg::OpenConfig() {
-    // The file keeps the saved PIN and password: readable by the user alone.
-    mConfig.SetPrivate(true);
-    mConfig.Open(ConfigPath().GetText(), nullptr, true);
+    mSettings.Open(ConfigPath().GetText());
 }
 
 void LoginDlg::OpenLogWindow() {
-    int level = mConfig.GetString("Logon", "Debug", "0", true).ToInt();
+    int level = mSettings.GetNumber(Key::Debug);
     if (level <= 0)
         return;
     mLogWindow = new ryGuiLogger(this, "Log"); // a child window: the dialog owns it
@@ -116,34 +116,32 @@ void LoginDlg::OpenLogWindow() {
 }
 
 void LoginDlg::ReadSettings() {
-    mMasterServer = mConfig.GetString("Logon", "MasterServer");
-    mMasterPort = mConfig.GetString("Logon", "MasterPort", "1799", true).ToInt();
-    mAdapter = mConfig.GetString("Logon", "Adapter");
-    mIpAddress = mConfig.GetString("Logon", "IP-Adresse", "192.168.2.180");
-    mNetmask = mConfig.GetString("Logon", "Netzmaske", "255.255.255.0");
-    mInstallId = mConfig.GetString("Logon", "InstId", "0").ToInt();
-    mAutoSearch = mConfig.GetString("Logon", "Auto", "1") == "1";
-    mConnectAtStart = mConfig.GetString("Logon", "Vpn", "1") == "1";
+    mMasterServer = mSettings.GetText(Key::MasterServer);
+    mMasterPort = mSettings.GetNumber(Key::MasterPort);
+    mAdapter = mSettings.GetText(Key::Adapter);
+    mIpAddress = mSettings.GetText(Key::IpAddress);
+    mNetmask = mSettings.GetText(Key::Netmask);
+    mInstallId = mSettings.GetNumber(Key::InstallId);
+    mAutoSearch = mSettings.GetFlag(Key::AutoSearch);
+    mConnectAtStart = mSettings.GetFlag(Key::ConnectAtStart);
 }
 
 void LoginDlg::CreateWorkers() {
-    ryString server = mConfig.GetString("Remote", "Server", "localhost");
-    mPublicAddress = mConfig.GetString("Remote", "PublicAddress", server.GetText());
+    mPublicAddress = mSettings.GetText(Key::PublicAddress);
 
     mVPN = std::make_unique<LoginVpn>(
         ryFromWx(wxGetHostName()).GetText(), ryFromWx(wxGetUserName()).GetText(),
         ryFromWx(wxGetOsDescription()).GetText(), mInstallId, mConnectAtStart);
-    mVPN->SetServer(server.GetText(), mConfig.GetString("Remote", "Port", "2002").ToInt());
-    mVPN->SetTls(mConfig.GetString("Remote", "Fingerprint").GetText(),
-                 mConfig.GetString("Remote", "CAFile").GetText());
+    mVPN->SetServer(mSettings.GetText(Key::Server).GetText(), mSettings.GetNumber(Key::Port));
+    mVPN->SetTls(mSettings.GetFingerprint().GetText(), mSettings.GetText(Key::CaFile).GetText());
     mVPN->SetDialogHandler(this);
     mVPN->SetProgramDirectory(mProgramDirectory.GetText());
     mVPN->Start();
 
     mAdmin = std::make_unique<LoginAdmin>(mRemoteMode);
-    mAdmin->SetDiscovery(mConfig.GetString("Logon", "DiscoverAddress", "255.255.255.255").GetText(),
-                         mConfig.GetString("Logon", "DiscoverPort", "33147").ToInt(),
-                         mConfig.GetString("Logon", "DiscoverAnswerPort", "33148").ToInt());
+    mAdmin->SetDiscovery(mSettings.GetText(Key::DiscoverAddress).GetText(),
+                         mSettings.GetNumber(Key::DiscoverPort),
+                         mSettings.GetNumber(Key::DiscoverAnswerPort));
     mAdmin->SetDialogHandler(this);
     mAdmin->SetProgramDirectory(mProgramDirectory.GetText());
     mAdmin->Start();
@@ -221,9 +219,8 @@ wxPanel* LoginDlg::NewPanel(const char* name, wxFlexGridSizer*& grid) {
 }
 
 wxSizer* LoginDlg::AddLoginFields(wxPanel* panel, const LoginFields& fields) {
-    ryString secret = mConfig.GetString(fields.section, fields.secretKey);
-    bool saved = !secret.IsEmpty();
-    secret.Unscramble(); // a value stored in plain form stays as it is
+    bool saved = false;
+    ryString secret = mSettings.GetSecret(fields.secretKey, saved);
 
     auto* grid = new wxFlexGridSizer(2, 0, 0);
     grid->AddGrowableCol(1);
@@ -249,14 +246,13 @@ wxPanel* LoginDlg::BuildRemoteLoginPanel() {
     wxFlexGridSizer* grid = nullptr;
     mRemotePanel = NewPanel("remotepanel", grid);
     AddLogo(mRemotePanel, grid);
-    LoginFields fields{"Remote",
-                       "Benutzer",
+    LoginFields fields{"Benutzer",
                        "user",
-                       mConfig.GetString("Remote", "User"),
+                       mSettings.GetText(Key::User),
                        wxDefaultValidator,
                        "Passwort",
                        "password",
-                       "Password",
+                       Key::Password,
                        "Passwort speichern",
                        "savepassword",
                        &mUserField,
@@ -319,14 +315,13 @@ wxPanel* LoginDlg::BuildLocalLoginPanel() {
     wxFlexGridSizer* grid = nullptr;
     mLocalPanel = NewPanel("localpanel", grid);
     AddLogo(mLocalPanel, grid);
-    LoginFields fields{"Logon",
-                       "Mitarbeiter/in",
+    LoginFields fields{"Mitarbeiter/in",
                        "mitarbnr",
-                       mConfig.GetString("Logon", "MitarbNr", "1", true),
+                       mSettings.GetText(Key::Employee),
                        wxTextValidator(wxFILTER_NUMERIC),
                        "PIN-Nummer",
                        "pin",
-                       "PIN",
+                       Key::Pin,
                        "PIN speichern",
                        "savepin",
                        &mEmployeeField,
@@ -432,12 +427,12 @@ void LoginDlg::StartDiscover() {
     if (mRemoteMode || !mAutoSearch)
         return;
     ShowMessage(LoginTexts::kSearching, false);
-    ryString id = mConfig.GetString("Logon", "Id");
+    ryString id = mSettings.GetText(Key::SearchId);
     if (id.IsEmpty()) {
         std::minstd_rand random(static_cast<unsigned>(time(nullptr)));
         id.Format("%s_%u", rySockBase::GetLocalHostname().GetText(),
                   static_cast<unsigned>(random()));
-        mConfig.SetString("Logon", "Id", id.GetText());
+        mSettings.SetText(Key::SearchId, id.GetText());
     }
     ryMessage discover(ryString("discover"));
     discover.SetField("id", id);

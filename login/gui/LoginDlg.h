@@ -1,7 +1,7 @@
 #pragma once
 
 #include "InstData.h"
-#include "ryIni.h"
+#include "LoginSettings.h"
 #include "ryMessage.h"
 #include "ryObject.h"
 #include "rySortList.h"
@@ -90,17 +90,16 @@ private:
     void CreateWorkers();
     void ChooseFirstPanel();
 
-    // A login panel's fields: a name, a masked secret stored under section/secretKey (read
+    // A login panel's fields: a name, a masked secret stored under secretKey (read
     // unscrambled), and the check box that keeps the secret, checked when one is stored.
     struct LoginFields {
-        const char* section;
         const char* nameLabel;
         const char* nameWindow;
         ryString name;
         const wxValidator& nameValidator;
         const char* secretLabel;
         const char* secretWindow;
-        const char* secretKey;
+        LoginSettings::Key secretKey;
         const char* keepLabel;
         const char* keepWindow;
         wxTextCtrl** nameField;
@@ -188,13 +187,13 @@ private:
     // Refits the dialog to the panel shown after the panel or one of its texts changed size.
     void FitPanel(wxPanel* panel);
 
-    ryIni mConfig;
+    LoginSettings mSettings;
     bool mRemoteMode;
     ryString mProgramDirectory;
 
     // Settings.
     ryString mMasterServer;
-    int mMasterPort = 1799;
+    int mMasterPort = LoginSettings::DefaultNumber(LoginSettings::Key::MasterPort);
     ryString mAdapter;
     ryString mIpAddress;
     ryString mNetmask;

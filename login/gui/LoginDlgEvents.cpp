@@ -20,6 +20,12 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
+namespace {
+
+using Key = LoginSettings::Key;
+
+} // namespace
+
 void LoginDlg::OnSetup(wxCommandEvent&) {
     LoginSetup setup(this, ryToWx("Einstellungen"));
     setup.SetNetwork(mAdapter.GetText(), mIpAddress.GetText(), mNetmask.GetText());
@@ -31,12 +37,12 @@ void LoginDlg::OnSetup(wxCommandEvent&) {
     mAutoSearch = setup.GetAuto();
     setup.GetMaster(mMasterServer, mMasterPort);
     setup.GetNetwork(mAdapter, mIpAddress, mNetmask);
-    mConfig.SetString("Logon", "MasterServer", mMasterServer.GetText());
-    mConfig.SetInt("Logon", "MasterPort", mMasterPort);
-    mConfig.SetString("Logon", "Adapter", mAdapter.GetText());
-    mConfig.SetString("Logon", "IP-Adresse", mIpAddress.GetText());
-    mConfig.SetString("Logon", "Netzmaske", mNetmask.GetText());
-    mConfig.SetString("Logon", "Auto", mAutoSearch ? "1" : "0");
+    mSettings.SetText(Key::MasterServer, mMasterServer.GetText());
+    mSettings.SetNumber(Key::MasterPort, mMasterPort);
+    mSettings.SetText(Key::Adapter, mAdapter.GetText());
+    mSettings.SetText(Key::IpAddress, mIpAddress.GetText());
+    mSettings.SetText(Key::Netmask, mNetmask.GetText());
+    mSettings.SetFlag(Key::AutoSearch, mAutoSearch);
     if (mAutoSearch)
         StartDiscover();
 }
@@ -46,11 +52,10 @@ void LoginDlg::OnLocalLogin(wxCommandEvent&) {
     request.SetField("masterserver", mMasterServer);
     request.SetLongField("masterport", mMasterPort);
     ryString employee = ryFromWx(mEmployeeField->GetValue());
+    mSettings.SetText(Key::Employee, employee.GetText());
     // Scrambling an empty PIN gives "#", which the main register reads as empty.
-    ryString pin = ryFromWx(mPinField->GetValue());
-    pin.Scramble(true);
-    mConfig.SetString("Logon", "MitarbNr", employee.GetText());
-    mConfig.SetString("Logon", "PIN", mSavePin->GetValue() ? pin.GetText() : "");
+    ryString pin =
+        mSettings.StoreSecret(Key::Pin, ryFromWx(mPinField->GetValue()), mSavePin->GetValue());
     request.SetField("mitarbnr", employee);
     request.SetField("pin", pin);
     if (mRemoteMode)
@@ -63,14 +68,9 @@ void LoginDlg::OnRemoteLogin(wxCommandEvent&) {
     try {
         ryString user = ryFromWx(mUserField->GetValue());
         ryString password = ryFromWx(mPasswordField->GetValue());
+        mSettings.SetText(Key::User, user.GetText());
         // Stored scrambled like the PIN; reading unscrambles, so plain values still load.
-        ryString stored;
-        if (mSavePassword->GetValue()) {
-            stored = password;
-            stored.Scramble(true);
-        }
-        mConfig.SetString("Remote", "User", user.GetText());
-        mConfig.SetString("Remote", "Password", stored.GetText());
+        mSettings.StoreSecret(Key::Password, password, mSavePassword->GetValue());
         ryMessage login(ryString("login"));
         login.SetField("user", user);
         login.SetField("pwd", password);

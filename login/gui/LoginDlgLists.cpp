@@ -144,7 +144,7 @@ void LoginDlg::OnLoginData(const ryMessage& message) {
     if (installId == mInstallId)
         return;
     mInstallId = installId;
-    mConfig.SetInt("Logon", "InstId", installId);
+    mSettings.SetNumber(LoginSettings::Key::InstallId, installId);
 }
 
 void LoginDlg::OnLoginReply(const ryMessage& reply) {

@@ -1,5 +1,6 @@
 #include "LoginSetup.h"
 
+#include "LoginSettings.h"
 #include "ryMsgBox.h"
 #include "ryWxText.h"
 
@@ -104,12 +105,14 @@ void LoginSetup::OnCancel(wxCommandEvent&) {
 }
 
 void LoginSetup::OnDefaults(wxCommandEvent&) {
+    using Key = LoginSettings::Key;
+    // The usual main register of a shop; the rest are the settings' own defaults.
     mServer->SetValue(ryToWx("192.168.2.1"));
-    mPort->SetValue(ryToWx("1799"));
+    mPort->SetValue(ryToWx(LoginSettings::DefaultText(Key::MasterPort)));
     if (mIpAddress)
-        mIpAddress->SetValue(ryToWx("192.168.2.180"));
+        mIpAddress->SetValue(ryToWx(LoginSettings::DefaultText(Key::IpAddress)));
     if (mNetmask)
-        mNetmask->SetValue(ryToWx("255.255.255.0"));
+        mNetmask->SetValue(ryToWx(LoginSettings::DefaultText(Key::Netmask)));
     SetAuto(true);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoginSettings.h"
 #include "LoginWorker.h"
 #include "ryProcess.h"
 
@@ -18,7 +19,7 @@ public:
     explicit LoginAdmin(bool remoteMode);
     ~LoginAdmin() override;
 
-    // Where discovery asks and listens. Defaults: 255.255.255.255, 33147, 33148.
+    // Where discovery asks and listens; until set, the defaults of LoginSettings.
     void SetDiscovery(const char* address, int port, int answerPort);
     // The wait for the login reply (default 15000 ms) and for discovery answers (1000 ms).
     void SetLoginTimeout(int32_t ms) { mLoginTimeoutMs = ms; }
@@ -41,9 +42,9 @@ private:
     void SendAs(ryMessage& message, const char* name, const char* text = nullptr);
 
     bool mRemoteMode;
-    ryString mDiscoverAddress{"255.255.255.255"};
-    int mDiscoverPort = 33147;
-    int mDiscoverAnswerPort = 33148;
+    ryString mDiscoverAddress{LoginSettings::DefaultText(LoginSettings::Key::DiscoverAddress)};
+    int mDiscoverPort = LoginSettings::DefaultNumber(LoginSettings::Key::DiscoverPort);
+    int mDiscoverAnswerPort = LoginSettings::DefaultNumber(LoginSettings::Key::DiscoverAnswerPort);
     int32_t mLoginTimeoutMs = 15000;
     int32_t mDiscoverWaitMs = 1000;
     std::unique_ptr<ryProcess> mAdmin;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoginSettings.h"
 #include "LoginWorker.h"
 #include "ryProcess.h"
 #include "rySockClnt.h"
@@ -15,7 +16,7 @@ public:
              bool connectAtStart);
     ~LoginVpn() override;
 
-    // The remote server ([Remote] "Server", "Port"); defaults "localhost", 2002.
+    // The remote server ([Remote] "Server", "Port"); until set, the defaults of LoginSettings.
     void SetServer(const char* host, int port);
     // How the server's certificate is checked: a pinned SHA-256 fingerprint, else a CA file
     // (with the host name), else the system's trust store.
@@ -45,8 +46,8 @@ private:
     ryString mOsDescription;
     int mInstallId;
     bool mConnectAtStart;
-    ryString mServer{"localhost"};
-    int mPort = 2002;
+    ryString mServer{LoginSettings::DefaultText(LoginSettings::Key::Server)};
+    int mPort = LoginSettings::DefaultNumber(LoginSettings::Key::Port);
     ryString mFingerprint;
     ryString mCaFile;
     int32_t mLoginWaitMs = 10000;

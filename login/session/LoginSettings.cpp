@@ -1,0 +1,168 @@
+#include "LoginSettings.h"
+
+#include "rySockBase.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace {
+
+using Key = LoginSettings::Key;
+using Kind = LoginSettings::Kind;
+
+// Texts, not numbers, because the file holds them as written here.
+const LoginSettings::Entry kEntries[] = {
+    {Key::Debug, "Logon", "Debug", Kind::Number, "0", true},
+    {Key::Employee, "Logon", "MitarbNr", Kind::Text, "1", true},
+    {Key::Pin, "Logon", "PIN", Kind::Secret, "", false},
+    {Key::MasterServer, "Logon", "MasterServer", Kind::Text, "", false},
+    {Key::MasterPort, "Logon", "MasterPort", Kind::Port, "1799", true},
+    {Key::Adapter, "Logon", "Adapter", Kind::Text, "", false},
+    {Key::IpAddress, "Logon", "IP-Adresse", Kind::Text, "192.168.2.180", false},
+    {Key::Netmask, "Logon", "Netzmaske", Kind::Text, "255.255.255.0", false},
+    {Key::InstallId, "Logon", "InstId", Kind::Number, "0", false},
+    {Key::AutoSearch, "Logon", "Auto", Kind::Flag, "1", false},
+    {Key::ConnectAtStart, "Logon", "Vpn", Kind::Flag, "1", false},
+    {Key::SearchId, "Logon", "Id", Kind::Text, "", false},
+    {Key::DiscoverAddress, "Logon", "DiscoverAddress", Kind::Text, "255.255.255.255", false},
+    {Key::DiscoverPort, "Logon", "DiscoverPort", Kind::Port, "33147", false},
+    {Key::DiscoverAnswerPort, "Logon", "DiscoverAnswerPort", Kind::Port, "33148", false},
+    {Key::User, "Remote", "User", Kind::Text, "", false},
+    {Key::Password, "Remote", "Password", Kind::Secret, "", false},
+    {Key::Server, "Remote", "Server", Kind::Text, "localhost", false},
+    {Key::Port, "Remote", "Port", Kind::Port, "2002", false},
+    {Key::PublicAddress, "Remote", "PublicAddress", Kind::Text, "", false},
+    {Key::Fingerprint, "Remote", "Fingerprint", Kind::Fingerprint, "", false},
+    {Key::CaFile, "Remote", "CAFile", Kind::Text, "", false},
+};
+
+// The hex length of a SHA-256 digest.
+constexpr int32_t kFingerprintDigits = 64;
+
+// The whole text as a decimal int: junk after the digits, leading blanks or an overflow make
+// it bad (where atoi would quietly read "12x" as 12).
+bool ParseNumber(const ryString& text, int& value) {
+    const char* start = text.GetText();
+    if (text.IsEmpty() || *start == ' ' || *start == '\t')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(start, &end, 10);
+    if (errno != 0 || end != start + text.GetLength() || parsed < INT_MIN || parsed > INT_MAX)
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+// The socket code's own rules for fingerprints, so that what is accepted here is exactly what
+// a connection pins; the class is never instantiated.
+class FingerprintRules : public rySockBase {
+public:
+    using rySockBase::NormaliseFingerprint;
+};
+
+} // namespace
+
+const LoginSettings::Entry& LoginSettings::Describe(Key key) {
+    for (const Entry& entry : kEntries)
+        if (entry.key == key)
+            return entry;
+    // Every key has its line: reaching this is a missing table line, caught by the tests.
+    std::abort();
+}
+
+const char* LoginSettings::DefaultText(Key key) {
+    return Describe(key).defaultText;
+}
+
+int LoginSettings::DefaultNumber(Key key) {
+    return std::atoi(Describe(key).defaultText);
+}
+
+void LoginSettings::Open(const char* path) {
+    mIni.SetPrivate(true);
+    mIni.Open(path, nullptr, true);
+}
+
+ryString LoginSettings::Read(const Entry& entry) {
+    return mIni.GetString(entry.section, entry.name, entry.defaultText, entry.writeBack);
+}
+
+void LoginSettings::ReportBad(const Entry& entry, const ryString& text, const char* why) {
+    Log("Settings: [%s] %s = \"%s\" is %s; using \"%s\"", entry.section, entry.name, text.GetText(),
+        why, entry.defaultText);
+}
+
+ryString LoginSettings::GetText(Key key) {
+    const Entry& entry = Describe(key);
+    if (key != Key::PublicAddress)
+        return Read(entry);
+    return mIni.GetString(entry.section, entry.name, GetText(Key::Server).GetText());
+}
+
+int LoginSettings::GetNumber(Key key) {
+    const Entry& entry = Describe(key);
+    ryString text = Read(entry);
+    int value = 0;
+    if (!ParseNumber(text, value)) {
+        ReportBad(entry, text, "not a whole number");
+        return DefaultNumber(key);
+    }
+    if (entry.kind == Kind::Port && (value < 1 || value > 65535)) {
+        ReportBad(entry, text, "not a port (1-65535)");
+        return DefaultNumber(key);
+    }
+    return value;
+}
+
+bool LoginSettings::GetFlag(Key key) {
+    const Entry& entry = Describe(key);
+    ryString text = Read(entry);
+    // Anything but "1" has always meant off; only the unexpected is reported.
+    if (text != "1" && text != "0")
+        ReportBad(entry, text, "neither 1 nor 0, so off,");
+    return text == "1";
+}
+
+ryString LoginSettings::GetFingerprint() {
+    const Entry& entry = Describe(Key::Fingerprint);
+    ryString text = Read(entry);
+    ryString hex;
+    if (text.IsEmpty())
+        return hex;
+    if (FingerprintRules::NormaliseFingerprint(text.GetText(), hex) &&
+        hex.GetLength() == kFingerprintDigits)
+        return hex;
+    Log("Settings: [%s] %s = \"%s\" is no SHA-256 fingerprint (64 hex digits)", entry.section,
+        entry.name, text.GetText());
+    return text;
+}
+
+ryString LoginSettings::GetSecret(Key key, bool& saved) {
+    ryString secret = Read(Describe(key));
+    saved = !secret.IsEmpty();
+    secret.Unscramble();
+    return secret;
+}
+
+void LoginSettings::SetText(Key key, const char* value) {
+    const Entry& entry = Describe(key);
+    mIni.SetString(entry.section, entry.name, value);
+}
+
+void LoginSettings::SetNumber(Key key, int value) {
+    const Entry& entry = Describe(key);
+    mIni.SetInt(entry.section, entry.name, value);
+}
+
+void LoginSettings::SetFlag(Key key, bool value) {
+    SetText(key, value ? "1" : "0");
+}
+
+ryString LoginSettings::StoreSecret(Key key, const ryString& plain, bool save) {
+    ryString scrambled = plain;
+    scrambled.Scramble(true);
+    SetText(key, save ? scrambled.GetText() : "");
+    return scrambled;
+}

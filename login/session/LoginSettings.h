@@ -1,0 +1,86 @@
+#pragma once
+
+#include "ryIni.h"
+#include "ryObject.h"
+#include "ryString.h"
+
+// The program's settings in its configuration file: every section, key and default lives in
+// one table here, and values are checked where they are read. A bad value is logged once per
+// read (section, key and the text as stored) and its default is used instead; the file keeps
+// what the user wrote. Keys are read and written exactly as the file has always held them.
+// Used by the GUI thread only; the workers get their values through their setters.
+class LoginSettings : public ryObject {
+public:
+    enum class Key {
+        Debug,
+        Employee,
+        Pin,
+        MasterServer,
+        MasterPort,
+        Adapter,
+        IpAddress,
+        Netmask,
+        InstallId,
+        AutoSearch,
+        ConnectAtStart,
+        SearchId,
+        DiscoverAddress,
+        DiscoverPort,
+        DiscoverAnswerPort,
+        User,
+        Password,
+        Server,
+        Port,
+        PublicAddress,
+        Fingerprint,
+        CaFile,
+    };
+    // How a value is read: Number is a whole number, Port one of 1-65535, Flag on exactly when
+    // "1", Secret stored scrambled, Fingerprint a certificate's SHA-256 in hex.
+    enum class Kind { Text, Number, Port, Flag, Secret, Fingerprint };
+
+    struct Entry {
+        Key key;
+        const char* section;
+        const char* name;
+        Kind kind;
+        const char* defaultText;
+        // Stored with its default the first time it is read and missing, so that the user
+        // finds it in the file to change.
+        bool writeBack;
+    };
+
+    static const Entry& Describe(Key key);
+    static const char* DefaultText(Key key);
+    static int DefaultNumber(Key key);
+
+    // Opens (or creates) the file readable by its owner alone: it holds the saved secrets.
+    // Throws when it cannot be read or made.
+    void Open(const char* path);
+    ryString GetContent() const { return mIni.GetContent(); }
+
+    // [Remote] "PublicAddress" defaults to the server's name.
+    ryString GetText(Key key);
+    int GetNumber(Key key);
+    bool GetFlag(Key key);
+    // Upper-case hex without colons; empty when none is set. A text that is no SHA-256 is
+    // logged and returned as it stands, so that the connection refuses it rather than falling
+    // back to a weaker check of the server.
+    ryString GetFingerprint();
+    // The secret as typed; saved tells whether one is stored (a value in plain form, from
+    // older files, is returned unchanged).
+    ryString GetSecret(Key key, bool& saved);
+
+    void SetText(Key key, const char* value);
+    void SetNumber(Key key, int value);
+    void SetFlag(Key key, bool value);
+    // Scrambles plain and stores it when save is set (an empty value otherwise); returns the
+    // scrambled text, which is also what the main register expects of a PIN.
+    ryString StoreSecret(Key key, const ryString& plain, bool save);
+
+private:
+    ryString Read(const Entry& entry);
+    void ReportBad(const Entry& entry, const ryString& text, const char* why);
+
+    ryIni mIni;
+};

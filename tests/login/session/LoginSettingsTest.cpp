@@ -1,0 +1,299 @@
+#include "LoginSettings.h"
+
+#include "SessionTestSupport.h"
+#include "rySockBase.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using Key = LoginSettings::Key;
+using Kind = LoginSettings::Kind;
+
+const char* const kHeader = "; INI-File\n;\n";
+// A SHA-256 fingerprint as the socket code compares it, and as a user may paste it.
+const char* const kFingerprint = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+const char* const kPastedFingerprint =
+    "01:23:45:67:89:ab:cd:ef:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:Ab:"
+    "cD:eF";
+
+std::string DataFile(const char* name) {
+    const char* folder = std::getenv("MORVANA_TESTDATA");
+    return std::string(folder ? folder : MORVANA_TESTDATA_DIR) + "/" + name;
+}
+
+// Settings on a configuration file in a temporary folder, their log captured.
+class LoginSettingsTest : public ::testing::Test {
+protected:
+    std::string Path() const { return mDir.File("Morvana.ini"); }
+    // Opens the file; content, when given, is written first.
+    void Open(const std::string* content = nullptr) {
+        if (content)
+            WriteWholeFile(Path(), *content, 0600);
+        mSettings.SetLog(&mLog);
+        mSettings.Open(Path().c_str());
+    }
+    void OpenWith(const std::string& content) { Open(&content); }
+    // The value of any key as text, read the way its kind is read.
+    std::string Read(Key key) {
+        switch (LoginSettings::Describe(key).kind) {
+        case Kind::Number:
+        case Kind::Port:
+            return std::to_string(mSettings.GetNumber(key));
+        case Kind::Flag:
+            return mSettings.GetFlag(key) ? "on" : "off";
+        case Kind::Fingerprint:
+            return mSettings.GetFingerprint().GetText();
+        case Kind::Secret: {
+            bool saved = false;
+            return mSettings.GetSecret(key, saved).GetText();
+        }
+        case Kind::Text:
+            break;
+        }
+        return mSettings.GetText(key).GetText();
+    }
+
+    TempDir mDir;
+    CapturedLog mLog;
+    LoginSettings mSettings;
+};
+
+// Every key: where it lives in the file, what an absent key reads as, and that a stored value
+// is read from exactly that section and key.
+TEST_F(LoginSettingsTest, EveryKeyReadsItsDefaultWhenAbsentAndItsValueWhenStored) {
+    struct Case {
+        Key key;
+        const char* section;
+        const char* name;
+        const char* absent;
+        const char* stored;
+        const char* read;
+    };
+    const Case cases[] = {
+        {Key::Debug, "Logon", "Debug", "0", "2", "2"},
+        {Key::Employee, "Logon", "MitarbNr", "1", "1003", "1003"},
+        {Key::Pin, "Logon", "PIN", "", "2468", "2468"},
+        {Key::MasterServer, "Logon", "MasterServer", "", "192.168.2.1", "192.168.2.1"},
+        {Key::MasterPort, "Logon", "MasterPort", "1799", "1800", "1800"},
+        {Key::Adapter, "Logon", "Adapter", "", "eth0", "eth0"},
+        {Key::IpAddress, "Logon", "IP-Adresse", "192.168.2.180", "10.0.0.5", "10.0.0.5"},
+        {Key::Netmask, "Logon", "Netzmaske", "255.255.255.0", "255.255.0.0", "255.255.0.0"},
+        {Key::InstallId, "Logon", "InstId", "0", "1007", "1007"},
+        {Key::AutoSearch, "Logon", "Auto", "on", "0", "off"},
+        {Key::ConnectAtStart, "Logon", "Vpn", "on", "0", "off"},
+        {Key::SearchId, "Logon", "Id", "", "kasse_42", "kasse_42"},
+        {Key::DiscoverAddress, "Logon", "DiscoverAddress", "255.255.255.255", "127.255.255.255",
+         "127.255.255.255"},
+        {Key::DiscoverPort, "Logon", "DiscoverPort", "33147", "43147", "43147"},
+        {Key::DiscoverAnswerPort, "Logon", "DiscoverAnswerPort", "33148", "43148", "43148"},
+        {Key::User, "Remote", "User", "", "support", "support"},
+        {Key::Password, "Remote", "Password", "", "geheim", "geheim"},
+        {Key::Server, "Remote", "Server", "localhost", "remote.example", "remote.example"},
+        {Key::Port, "Remote", "Port", "2002", "443", "443"},
+        {Key::PublicAddress, "Remote", "PublicAddress", "localhost", "shop.example",
+         "shop.example"},
+        {Key::Fingerprint, "Remote", "Fingerprint", "", kPastedFingerprint, kFingerprint},
+        {Key::CaFile, "Remote", "CAFile", "", "/etc/ca.pem", "/etc/ca.pem"},
+    };
+    OpenWith(kHeader);
+    for (const Case& c : cases)
+        EXPECT_EQ(Read(c.key), c.absent) << c.name;
+
+    std::string stored = kHeader;
+    for (const char* section : {"Logon", "Remote"}) {
+        stored += std::string("[") + section + "]\n";
+        for (const Case& c : cases)
+            if (std::string(c.section) == section)
+                stored += std::string(c.name) + " = " + c.stored + "\n";
+    }
+    WriteWholeFile(Path(), stored, 0600);
+    mSettings.Open(Path().c_str());
+    for (const Case& c : cases)
+        EXPECT_EQ(Read(c.key), c.read) << c.name;
+    EXPECT_EQ(mLog.LineCount(), 0u);
+    EXPECT_EQ(ReadWholeFile(Path()), stored);
+}
+
+// A bad number is reported once, naming section, key and text, and reads as the default; the
+// file keeps it as the user wrote it.
+TEST_F(LoginSettingsTest, BadNumbersAreReportedAndReadAsTheDefault) {
+    struct Case {
+        Key key;
+        const char* stored;
+        int read;
+    };
+    const Case cases[] = {
+        {Key::Port, "0", 2002},
+        {Key::Port, "70000", 2002},
+        {Key::Port, "65536", 2002},
+        {Key::Port, "12x", 2002},
+        {Key::Port, "", 2002},
+        {Key::Port, "-1", 2002},
+        {Key::Port, "0x50", 2002},
+        {Key::Port, "1", 1},
+        {Key::Port, "65535", 65535},
+        {Key::MasterPort, "0", 1799}, // what the settings dialog stores for a port of letters
+        {Key::DiscoverPort, "33147.5", 33147},
+        {Key::DiscoverAnswerPort, "99999999999", 33148},
+        {Key::InstallId, "7x", 0},
+        {Key::InstallId, "-3", -3},
+        {Key::Debug, "abc", 0},
+    };
+    for (const Case& c : cases) {
+        const LoginSettings::Entry& entry = LoginSettings::Describe(c.key);
+        std::string text = std::string(kHeader) + "[" + entry.section + "]\n" + entry.name + " = " +
+                           c.stored + "\n";
+        CapturedLog log;
+        LoginSettings settings;
+        settings.SetLog(&log);
+        WriteWholeFile(Path(), text, 0600);
+        settings.Open(Path().c_str());
+        std::string quoted = std::string("\"") + c.stored + "\"";
+        SCOPED_TRACE(std::string(entry.name) + " = " + quoted);
+
+        EXPECT_EQ(settings.GetNumber(c.key), c.read);
+        bool bad = c.read == LoginSettings::DefaultNumber(c.key);
+        EXPECT_EQ(log.LineCount(), bad ? 1u : 0u);
+        if (bad) {
+            EXPECT_FALSE(log.LineWith({entry.section, entry.name, quoted.c_str()}).empty());
+        }
+        EXPECT_EQ(ReadWholeFile(Path()), text);
+    }
+}
+
+TEST_F(LoginSettingsTest, FlagsAreOnForOneOnlyAndOtherTextsAreReported) {
+    OpenWith(std::string(kHeader) + "[Logon]\nAuto = yes\nVpn = 0\n");
+    EXPECT_FALSE(mSettings.GetFlag(Key::AutoSearch));
+    EXPECT_EQ(mLog.LineCount(), 1u);
+    EXPECT_FALSE(mLog.LineWith({"[Logon] Auto", "\"yes\""}).empty());
+    EXPECT_FALSE(mSettings.GetFlag(Key::ConnectAtStart));
+    EXPECT_EQ(mLog.LineCount(), 1u);
+}
+
+// Hex, colons and case as the user likes become the form the socket pins; anything else is
+// reported and handed on unchanged, so that the connection refuses it.
+TEST_F(LoginSettingsTest, FingerprintsAreNormalisedOnceWhenRead) {
+    struct Case {
+        const char* stored;
+        const char* read;
+        bool reported;
+    };
+    const std::string lower = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const std::string tooShort = std::string(kFingerprint).substr(2);
+    const std::string notHex = std::string(kFingerprint).substr(1) + "G";
+    const Case cases[] = {
+        {kFingerprint, kFingerprint, false},
+        {kPastedFingerprint, kFingerprint, false},
+        {lower.c_str(), kFingerprint, false},
+        {"", "", false},
+        {tooShort.c_str(), tooShort.c_str(), true},
+        {notHex.c_str(), notHex.c_str(), true},
+        {"::", "::", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        CapturedLog log;
+        LoginSettings settings;
+        settings.SetLog(&log);
+        WriteWholeFile(Path(), std::string(kHeader) + "[Remote]\nFingerprint = " + c.stored + "\n",
+                       0600);
+        settings.Open(Path().c_str());
+        ryString read = settings.GetFingerprint();
+        EXPECT_EQ(std::string(read.GetText()), c.read);
+        EXPECT_EQ(log.LineCount(), c.reported ? 1u : 0u);
+        if (!c.reported && *c.stored) {
+            EXPECT_TRUE(rySockBase::FingerprintsMatch(read.GetText(), c.stored));
+        }
+    }
+}
+
+TEST_F(LoginSettingsTest, SecretsAreStoredScrambledOnlyWhenAskedAndPlainOnesStillLoad) {
+    OpenWith(std::string(kHeader) + "[Logon]\nPIN = 1234\n[Remote]\nPassword = alt\n");
+    bool saved = false;
+    EXPECT_EQ(std::string(mSettings.GetSecret(Key::Pin, saved).GetText()), "1234");
+    EXPECT_TRUE(saved);
+
+    ryString sent = mSettings.StoreSecret(Key::Pin, ryString("2468"), true);
+    ryString stored = mSettings.GetText(Key::Pin);
+    EXPECT_EQ(stored, sent);
+    EXPECT_TRUE(stored.IsScrambled());
+    EXPECT_EQ(std::string(mSettings.GetSecret(Key::Pin, saved).GetText()), "2468");
+
+    mSettings.StoreSecret(Key::Password, ryString("geheim"), false);
+    EXPECT_EQ(std::string(mSettings.GetSecret(Key::Password, saved).GetText()), "");
+    EXPECT_FALSE(saved);
+    EXPECT_NE(ReadWholeFile(Path()).find("Password = \n"), std::string::npos);
+}
+
+// What the window writes over a session, from a missing file: the exact text of the file.
+TEST_F(LoginSettingsTest, WritesLeaveTheFileInItsFormat) {
+    Open();
+    // Read at start-up in this order; these three are written back when missing.
+    EXPECT_EQ(mSettings.GetNumber(Key::Debug), 0);
+    EXPECT_EQ(std::string(mSettings.GetText(Key::Employee).GetText()), "1");
+    EXPECT_EQ(mSettings.GetNumber(Key::MasterPort), 1799);
+    mSettings.SetText(Key::SearchId, "kasse_42");
+    mSettings.SetText(Key::MasterServer, "192.168.2.1");
+    mSettings.SetNumber(Key::MasterPort, 1800);
+    mSettings.SetText(Key::Adapter, "");
+    mSettings.SetFlag(Key::AutoSearch, false);
+    mSettings.SetText(Key::Employee, "1003");
+    mSettings.StoreSecret(Key::Pin, ryString("2468"), false);
+    mSettings.SetNumber(Key::InstallId, 1007);
+    mSettings.SetText(Key::User, "support");
+    mSettings.StoreSecret(Key::Password, ryString("geheim"), false);
+
+    // New keys go to the top of their section; an empty value for a missing key is not written.
+    EXPECT_EQ(ReadWholeFile(Path()), std::string(kHeader) + "[Logon]\n"
+                                                            "InstId = 1007\n"
+                                                            "Auto = 0\n"
+                                                            "MasterServer = 192.168.2.1\n"
+                                                            "Id = kasse_42\n"
+                                                            "MasterPort = 1800\n"
+                                                            "MitarbNr = 1003\n"
+                                                            "Debug = 0\n"
+                                                            "[Remote]\n"
+                                                            "User = support\n");
+    EXPECT_EQ(mLog.LineCount(), 0u);
+}
+
+// A file as the program leaves it reads as it always did, and reading changes nothing in it.
+TEST_F(LoginSettingsTest, ExistingFileReadsAsBefore) {
+    OpenWith(ReadWholeFile(DataFile("login-settings.ini")));
+    struct Case {
+        Key key;
+        const char* read;
+    };
+    const Case cases[] = {
+        {Key::Debug, "0"},
+        {Key::Employee, "1003"},
+        {Key::Pin, "2468"},
+        {Key::MasterServer, "192.168.2.1"},
+        {Key::MasterPort, "1799"},
+        {Key::Adapter, ""},
+        {Key::IpAddress, "192.168.2.180"},
+        {Key::Netmask, "255.255.255.0"},
+        {Key::InstallId, "1007"},
+        {Key::AutoSearch, "off"},
+        {Key::ConnectAtStart, "on"},
+        {Key::SearchId, "kasse-pc_1804289383"},
+        {Key::DiscoverAddress, "255.255.255.255"},
+        {Key::DiscoverPort, "33147"},
+        {Key::User, "support"},
+        {Key::Password, "support-demo"},
+        {Key::Server, "remote.example"},
+        {Key::Port, "2002"},
+        {Key::PublicAddress, "remote.example"},
+        {Key::Fingerprint, kFingerprint},
+        {Key::CaFile, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Read(c.key), c.read) << LoginSettings::Describe(c.key).name;
+    EXPECT_EQ(mLog.LineCount(), 0u);
+    EXPECT_EQ(ReadWholeFile(Path()), ReadWholeFile(DataFile("login-settings.ini")));
+}
+
+} // namespace

@@ -20,6 +20,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
@@ -134,6 +135,14 @@ void LoginDlg::CreateWorkers() {
         ryFromWx(wxGetOsDescription()).GetText(), mInstallId, mConnectAtStart);
     mVPN->SetServer(mSettings.GetText(Key::Server).GetText(), mSettings.GetNumber(Key::Port));
     mVPN->SetTls(mSettings.GetFingerprint().GetText(), mSettings.GetText(Key::CaFile).GetText());
+    const std::pair<TunnelPlan::Tool, Key> tools[] = {
+        {TunnelPlan::Tool::kSsh, Key::ToolSsh},
+        {TunnelPlan::Tool::kFileCopy, Key::ToolFileCopy},
+        {TunnelPlan::Tool::kBrowser, Key::ToolBrowser},
+        {TunnelPlan::Tool::kLoginDesktop, Key::ToolVnc},
+    };
+    for (const auto& tool : tools)
+        mVPN->SetToolCommand(tool.first, mSettings.GetText(tool.second).GetText());
     mVPN->SetDialogHandler(this);
     mVPN->SetProgramDirectory(mProgramDirectory.GetText());
     mVPN->Start();

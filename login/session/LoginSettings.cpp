@@ -35,6 +35,14 @@ const LoginSettings::Entry kEntries[] = {
     {Key::PublicAddress, "Remote", "PublicAddress", Kind::Text, "", false},
     {Key::Fingerprint, "Remote", "Fingerprint", Kind::Fingerprint, "", false},
     {Key::CaFile, "Remote", "CAFile", Kind::Text, "", false},
+    // A stock desktop's programs; the host-key alias keeps one known host key per
+    // installation, whatever local port its tunnel has.
+    {Key::ToolSsh, "Tools", "SSH", Kind::Text,
+     "x-terminal-emulator -e ssh -p %d -o HostKeyAlias=morvana-%i root@%s", false},
+    {Key::ToolFileCopy, "Tools", "FileCopy", Kind::Text,
+     "x-terminal-emulator -e sftp -P %d -o HostKeyAlias=morvana-%i root@%s", false},
+    {Key::ToolBrowser, "Tools", "Browser", Kind::Text, "xdg-open http://%s:%d", false},
+    {Key::ToolVnc, "Tools", "VNC", Kind::Text, "vncviewer %s::%d", false},
 };
 
 // The hex length of a SHA-256 digest.

@@ -34,6 +34,12 @@ public:
         PublicAddress,
         Fingerprint,
         CaFile,
+        // Command templates of the remote tools (ToolCommand: "%d" the local port, "%s" the
+        // host, "%i" the installation id).
+        ToolSsh,
+        ToolFileCopy,
+        ToolBrowser,
+        ToolVnc,
     };
     // How a value is read: Number is a whole number, Port one of 1-65535, Flag on exactly when
     // "1", Secret stored scrambled, Fingerprint a certificate's SHA-256 in hex.

@@ -1,13 +1,20 @@
 #include "LoginVpn.h"
 
+#include "MasterRedirectSrv.h"
+#include "ToolCommand.h"
 #include "ryDeadline.h"
 #include "ryException.h"
+#include "ryRandom.h"
 
 namespace {
 
 constexpr const char* kTerminator = "\f";
 constexpr const char* kNoReply = "Keine Antwort vom Server!";
 constexpr const char* kUnknownRequest = "Unbekannte Message vom RemoteSrv: %s";
+// The key the worker makes for a tunnel to a login's desktop: 32 bytes, Base64.
+constexpr int32_t kLoginKeyBytes = 32;
+// The remote administration program, as the server serves it, in the program folder.
+constexpr const char* kRemoteAdmin = "RemoteAdmin";
 
 // What the server sends on its own, outside any reply.
 bool IsPush(const ryMessage& message) {
@@ -36,6 +43,15 @@ void LoginVpn::SetTls(const char* fingerprint, const char* caFile) {
 void LoginVpn::SetReplyTimeouts(int32_t loginMs, int32_t listMs) {
     mLoginWaitMs = loginMs;
     mListWaitMs = listMs;
+}
+
+void LoginVpn::SetTunnelTimeouts(int32_t mainRegisterMs, int32_t toolMs) {
+    mMainRegisterWaitMs = mainRegisterMs;
+    mToolWaitMs = toolMs;
+}
+
+void LoginVpn::SetToolCommand(TunnelPlan::Tool tool, const char* pattern) {
+    mToolCommands[int(tool)] = pattern;
 }
 
 void LoginVpn::Connect() {
@@ -74,6 +90,18 @@ void LoginVpn::OnMessage(ryMessage& message) {
             Relay(message, mListWaitMs);
         else if (message.IsNamed("startlogintunnel"))
             StartLoginTunnel(message);
+        else if (message.IsNamed("startloginvpn"))
+            StartTunnelTool(message, TunnelPlan::Tool::kLoginDesktop, "LoginVpn::StartLoginVpn");
+        else if (message.IsNamed("startvpn"))
+            StartTunnelTool(message, TunnelPlan::Tool::kMainRegister, "LoginVpn::StartVpn");
+        else if (message.IsNamed("startssh"))
+            StartTunnelTool(message, TunnelPlan::Tool::kSsh, "LoginVpn::StartSSH");
+        else if (message.IsNamed("startwinscp"))
+            StartTunnelTool(message, TunnelPlan::Tool::kFileCopy, "LoginVpn::StartWinScp");
+        else if (message.IsNamed("startbrowser"))
+            StartTunnelTool(message, TunnelPlan::Tool::kBrowser, "LoginVpn::StartBrowser");
+        else if (message.IsNamed("startremoteadmin"))
+            StartRemoteAdmin(message);
         else {
             ryString text;
             text.Format(kUnknownRequest, message.GetName().GetText());
@@ -137,6 +165,109 @@ void LoginVpn::Relay(ryMessage& request, int32_t waitMs) {
 
 void LoginVpn::StartLoginTunnel(ryMessage&) {}
 
+void LoginVpn::Fail(ryMessage& request, const ryString& text) const {
+    request.SetName("error");
+    request.SetField("text", text);
+    SendToDialog(request);
+}
+
+bool LoginVpn::AskForTunnel(ryMessage& request, TunnelPlan::Tool tool, ryMessage& reply) {
+    using Tool = TunnelPlan::Tool;
+    if (tool == Tool::kLoginDesktop) {
+        request.SetField("key", ryRandom::Base64Key(kLoginKeyBytes));
+    } else {
+        request.SetField("ssl_request", request.GetField("use_ssl") == "J" ? "1" : "0");
+        request.SetName("startvpn");
+    }
+    Connect();
+    mSocket.WriteMessage(request, kTerminator);
+    if (!AwaitReply(reply, tool == Tool::kMainRegister ? mMainRegisterWaitMs : mToolWaitMs)) {
+        Fail(request, kNoReply);
+        return false;
+    }
+    // A refusal carries the server's text for the user.
+    if (reply.IsNamed("error")) {
+        Fail(request, reply.GetField("text"));
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<RedirectSrv> LoginVpn::MakeRedirector(const TunnelPlan& plan,
+                                                      bool mainRegister) const {
+    std::unique_ptr<RedirectSrv> redirector;
+    if (mainRegister)
+        redirector = std::make_unique<MasterRedirectSrv>(0, plan.serverHost.GetText(),
+                                                         plan.serverPort, plan.targetHost.GetText(),
+                                                         plan.targetPort, plan.key, plan.sslData);
+    else
+        redirector = std::make_unique<RedirectSrv>(0, plan.serverHost.GetText(), plan.serverPort,
+                                                   plan.targetHost.GetText(), plan.targetPort,
+                                                   plan.key, plan.sslData);
+    // TLS tunnels check the remote server as this connection does.
+    redirector->SetServerVerification(mFingerprint, mCaFile);
+    return redirector;
+}
+
+void LoginVpn::StartTunnelTool(ryMessage& request, TunnelPlan::Tool tool, const char* where) {
+    using Tool = TunnelPlan::Tool;
+    try {
+        ryMessage reply;
+        if (!AskForTunnel(request, tool, reply))
+            return;
+        TunnelPlan plan = TunnelPlan::Make(tool, request, reply, mServer, mPort, mServer);
+        bool mainRegister = tool == Tool::kMainRegister;
+        std::unique_ptr<RedirectSrv> redirector = MakeRedirector(plan, mainRegister);
+        if (mainRegister) {
+            std::unique_ptr<MasterRedirectSrv> master(
+                static_cast<MasterRedirectSrv*>(redirector.release()));
+            int port = mTools.ReplaceMainRegister(std::move(master));
+            ryMessage connected(ryString("connected"));
+            connected.SetField("masterserver", "127.0.0.1");
+            connected.SetLongField("masterport", port);
+            SendToDialog(connected);
+            return;
+        }
+        ThrowIfStopping(where);
+        ryString command = ToolCommand::Expand(mToolCommands[int(tool)], redirector->GetPort(),
+                                               "localhost", request.GetField("instid"));
+        Log(1, "%s: %s", where, command.GetText());
+        mTools.StartTool(std::move(redirector), command,
+                         tool == Tool::kFileCopy ? mFileCopyDelayMs : 0);
+    } catch (const ryException& e) {
+        LogException(1, e, where);
+        Fail(request, e.GetText());
+    }
+}
+
+void LoginVpn::StartRemoteAdmin(ryMessage& request) {
+    try {
+        TunnelPlan plan = TunnelPlan::Make(TunnelPlan::Tool::kRemoteAdmin, request, ryMessage(),
+                                           mServer, mPort, mServer);
+        plan.serverPort = mRemoteAdminPort;
+        int port = mTools.ReplaceRemoteAdminTunnel(MakeRedirector(plan, false));
+        Connect();
+        ryString program = GetProgramDirectory();
+        program.Append(kRemoteAdmin);
+        GetFileFromMaster(mSocket, kRemoteAdmin, program.GetText(), nullptr);
+        ThrowIfStopping("LoginVpn::StartRemoteAdmin");
+        auto admin = std::make_unique<ryProcess>(this);
+        ryString server;
+        server.Format("localhost:%d", port);
+        admin->SetEnv("MV_USER", "remote");
+        admin->SetEnv("MV_PASSWD", "");
+        admin->SetEnv("MV_SERVER", server.GetText());
+        admin->SetEnv("MV_DATABASE", "remote");
+        admin->SetCommandLine(program.GetText(), false);
+        mTools.StartRemoteAdmin(std::move(admin));
+        request.SetName("adminstarted");
+        SendToDialog(request);
+    } catch (const ryException& e) {
+        LogException(1, e, "LoginVpn::StartRemoteAdmin");
+        Fail(request, e.GetText());
+    }
+}
+
 void LoginVpn::OnReadSocket(rySockClnt& socket) {
     try {
         // Outside a request: a late reply or a message the server pushed. One per pass; the
@@ -156,7 +287,7 @@ void LoginVpn::OnReadSocket(rySockClnt& socket) {
 
 void LoginVpn::OnProcessTerminate(ryProcess& process) {
     Log(1, "LoginVpn::OnProcessTerminate: %s", process.GetCommandLine().GetText());
-    if (&process == mRemoteAdmin.get())
+    if (mTools.IsRemoteAdmin(process))
         SendToDialog(ryMessage(ryString("admindied")));
 }
 
@@ -169,12 +300,7 @@ void LoginVpn::OnExit() {
     try {
         if (mSocket.IsOpen())
             mSocket.Close();
-        if (mRemoteAdmin) {
-            mRemoteAdmin->Terminate();
-            if (!mRemoteAdmin->Wait(2000, true))
-                mRemoteAdmin->Kill();
-            mRemoteAdmin.reset();
-        }
+        mTools.EndAll();
     } catch (const ryException& e) {
         LogException(1, e, "LoginVpn::OnExit");
         return;

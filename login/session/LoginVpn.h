@@ -2,14 +2,18 @@
 
 #include "LoginSettings.h"
 #include "LoginWorker.h"
+#include "RemoteTools.h"
+#include "TunnelPlan.h"
 #include "ryProcess.h"
 #include "rySockClnt.h"
 
 #include <memory>
 
 // The worker of remote mode: keeps one TLS connection to the remote server, announces the
-// client, logs the user in and relays the list requests. Requests arrive from the dialog;
-// replies go back as GUI messages. Runs on its own thread; the dialog only posts to it.
+// client, logs the user in and relays the list requests; and for the tools it asks the server
+// for a tunnel, starts a redirector to it and the tool on the redirector's port (RemoteTools).
+// Requests arrive from the dialog; replies go back as GUI messages. Runs on its own thread;
+// the dialog only posts to it.
 class LoginVpn : public LoginWorker {
 public:
     LoginVpn(const char* hostName, const char* osUser, const char* osDescription, int installId,
@@ -23,6 +27,15 @@ public:
     void SetTls(const char* fingerprint, const char* caFile);
     // The waits for the server's replies (10000 ms for "login", 15000 ms for the lists).
     void SetReplyTimeouts(int32_t loginMs, int32_t listMs);
+    // The waits for the tunnel replies: 15000 ms for the main register's, 10000 ms for tools.
+    void SetTunnelTimeouts(int32_t mainRegisterMs, int32_t toolMs);
+    // The command templates of the tools ([Tools], see ToolCommand).
+    void SetToolCommand(TunnelPlan::Tool tool, const char* pattern);
+    // The port of the remote administration program's tunnel server on the remote server's
+    // host (TunnelPlan::kRemoteAdminPort unless set).
+    void SetRemoteAdminPort(int port) { mRemoteAdminPort = port; }
+    // The pause between setting up the file-copy tool and starting it (500 ms).
+    void SetFileCopyDelay(int32_t ms) { mFileCopyDelayMs = ms; }
 
     bool OnInit() override;
     void OnExit() override;
@@ -36,6 +49,14 @@ private:
     void Login(ryMessage& request);
     void Relay(ryMessage& request, int32_t waitMs);
     void StartLoginTunnel(ryMessage& request);
+    // "startloginvpn", "startvpn", "startssh", "startwinscp", "startbrowser".
+    void StartTunnelTool(ryMessage& request, TunnelPlan::Tool tool, const char* where);
+    // Asks the server for the tool's tunnel: false (the dialog told) without a usable reply.
+    bool AskForTunnel(ryMessage& request, TunnelPlan::Tool tool, ryMessage& reply);
+    std::unique_ptr<RedirectSrv> MakeRedirector(const TunnelPlan& plan, bool mainRegister) const;
+    void StartRemoteAdmin(ryMessage& request);
+    // Tells the dialog of a failed request: "error" with the text.
+    void Fail(ryMessage& request, const ryString& text) const;
     // Sends request and hands the reply (or "error" without one) to the dialog.
     void Exchange(ryMessage& request, int32_t waitMs);
     // The reply to the request just sent; false when none came within waitMs.
@@ -52,7 +73,12 @@ private:
     ryString mCaFile;
     int32_t mLoginWaitMs = 10000;
     int32_t mListWaitMs = 15000;
+    int32_t mMainRegisterWaitMs = 15000;
+    int32_t mToolWaitMs = 10000;
+    int32_t mFileCopyDelayMs = 500;
+    int mRemoteAdminPort = TunnelPlan::kRemoteAdminPort;
+    ryString mToolCommands[6];
     rySockClnt mSocket{this};
-    // The remote administration program; started over a tunnel (to come).
-    std::unique_ptr<ryProcess> mRemoteAdmin;
+    // Declared after the socket: ended first, while the worker's loop still exists.
+    RemoteTools mTools{this};
 };

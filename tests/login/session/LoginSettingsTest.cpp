@@ -97,13 +97,23 @@ TEST_F(LoginSettingsTest, EveryKeyReadsItsDefaultWhenAbsentAndItsValueWhenStored
          "shop.example"},
         {Key::Fingerprint, "Remote", "Fingerprint", "", kPastedFingerprint, kFingerprint},
         {Key::CaFile, "Remote", "CAFile", "", "/etc/ca.pem", "/etc/ca.pem"},
+        {Key::ToolSsh, "Tools", "SSH",
+         "x-terminal-emulator -e ssh -p %d -o HostKeyAlias=morvana-%i root@%s", "ssh -p %d %s",
+         "ssh -p %d %s"},
+        {Key::ToolFileCopy, "Tools", "FileCopy",
+         "x-terminal-emulator -e sftp -P %d -o HostKeyAlias=morvana-%i root@%s",
+         "filezilla sftp://root@%s:%d", "filezilla sftp://root@%s:%d"},
+        {Key::ToolBrowser, "Tools", "Browser", "xdg-open http://%s:%d", "firefox http://%s:%d",
+         "firefox http://%s:%d"},
+        {Key::ToolVnc, "Tools", "VNC", "vncviewer %s::%d", "xtigervncviewer %s::%d",
+         "xtigervncviewer %s::%d"},
     };
     OpenWith(kHeader);
     for (const Case& c : cases)
         EXPECT_EQ(Read(c.key), c.absent) << c.name;
 
     std::string stored = kHeader;
-    for (const char* section : {"Logon", "Remote"}) {
+    for (const char* section : {"Logon", "Remote", "Tools"}) {
         stored += std::string("[") + section + "]\n";
         for (const Case& c : cases)
             if (std::string(c.section) == section)

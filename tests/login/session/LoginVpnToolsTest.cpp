@@ -1,0 +1,211 @@
+// The remote tools against the real demo remote server: each request as the server takes it,
+// the tunnel each tool gets, the tool started on its local port (a stub that records its
+// arguments and environment), and what the dialog is told.
+
+#include "LoginVpn.h"
+#include "RemoteServerProcess.h"
+#include "SessionTestSupport.h"
+#include "TcpTestTools.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/socket.h>
+
+using namespace tcptest;
+
+namespace {
+
+// A tunnel key as the server keeps it (Base64 of 32 bytes).
+const char* const kKey = "S2V5T2ZUaGVUb29sc1Rlc3RXaXRoMzJCeXRlc0xvbmc=";
+
+class LoginVpnTools : public ::testing::Test {
+protected:
+    // As the program does at its start: ended children are reported to their loops.
+    static void SetUpTestSuite() { ryEventLoop::InstallSignals(); }
+    void SetUp() override {
+        mAdminPort = FreePort(SOCK_DGRAM);
+        const std::string echo = mEcho.Address();
+        mServer.SetExtraSections(
+            "[Installation.1004]\nDesc = Ost\nIp = 127.0.0.1\nPort = " +
+            std::to_string(FreePort(SOCK_DGRAM)) + "\nKey = " + kKey +
+            "\nMaster = 10.0.0.1\nMasterPort = 1799\nSsl = K\nTargets = localhost:22=" + echo +
+            ", 10.0.0.1:1799=" + echo + ", intranet:80=" + echo + "\n[AdminTunnel]\nPort = " +
+            std::to_string(mAdminPort) + "\nKey = " + kKey + "\nTargets = localhost:5432=" + echo +
+            "\n[LoginTunnel]\nTargets = localhost:5910=" + echo + "\n");
+        ASSERT_TRUE(mServer.Start(60)) << mServer.Log();
+        // The stub tool: its arguments, one line per start.
+        WriteWholeFile(mDir.File("tool"),
+                       "#!/bin/sh\necho \"$*\" >> " + mDir.File("started") + "\n", 0755);
+        mVpn.reset(new LoginVpn("testhost", "Tester", "Linux", 1, false));
+        mVpn->SetDialogHandler(&mGui);
+        mVpn->SetServer("127.0.0.1", mServer.TcpPort());
+        mVpn->SetTls(mServer.Fingerprint().c_str(), "");
+        mVpn->SetProgramDirectory((mDir.Path() + "/").c_str());
+        mVpn->SetRemoteAdminPort(mAdminPort);
+        mVpn->SetFileCopyDelay(0);
+        using Tool = TunnelPlan::Tool;
+        for (auto tool : {Tool::kSsh, Tool::kFileCopy, Tool::kBrowser, Tool::kLoginDesktop})
+            mVpn->SetToolCommand(
+                tool, (mDir.File("tool") + " " + std::to_string(int(tool)) + " %s %d %i").c_str());
+        ASSERT_TRUE(mVpn->Start());
+        ryMessage login(ryString("login"));
+        login.SetField("user", "support");
+        login.SetField("pwd", RemoteServerProcess::kSupportPassword);
+        mVpn->PostMessage(login);
+        ASSERT_TRUE(mGui.WaitFor("login"));
+        mLoginReply = mGui.Last("login");
+    }
+    void TearDown() override {
+        if (mVpn) {
+            mVpn->StopLoop();
+            EXPECT_TRUE(mVpn->WaitForEnd(15000));
+        }
+    }
+
+    // The request the dialog posts for a tool of installation 1004.
+    static ryMessage ToolRequest(const char* name, const char* useSsl) {
+        ryMessage request{ryString(name)};
+        request.SetField("instid", "1004");
+        request.SetField("tunnelsrv", "127.0.0.1");
+        request.SetField("mastersrv", "10.0.0.1");
+        request.SetField("masterport", "1799");
+        request.SetField("key", kKey);
+        request.SetField("use_ssl", useSsl);
+        request.SetField("host", "intranet");
+        request.SetField("port", "80");
+        return request;
+    }
+
+    // The lines the stub tool wrote, once there are count of them.
+    std::vector<std::string> Started(size_t count) {
+        std::vector<std::string> lines;
+        WaitUntil([&] {
+            lines.clear();
+            std::string text = ReadWholeFile(mDir.File("started"));
+            for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+                lines.push_back(text.substr(at, end - at));
+            return lines.size() >= count;
+        });
+        return lines;
+    }
+
+    // Bytes through the local port come back from the echo behind the tunnel.
+    static bool Reaches(int port) {
+        Fd local = ConnectTcp(port);
+        // A whole message: the main register's tunnel passes on only complete ones.
+        const std::string hello = "hello through the tunnel\f";
+        std::string answer;
+        return local.Get() >= 0 && SendAll(local.Get(), hello.data(), hello.size()) &&
+               ReadExactly(local.Get(), answer, hello.size()) && answer == hello;
+    }
+
+    TcpTarget mEcho{TcpTarget::Echo};
+    RemoteServerProcess mServer;
+    TempDir mDir;
+    GuiRecorder mGui;
+    std::unique_ptr<LoginVpn> mVpn;
+    ryMessage mLoginReply;
+    int mAdminPort = 0;
+};
+
+TEST_F(LoginVpnTools, EachToolStartsOnAPortWhoseTunnelReachesItsService) {
+    struct Case {
+        const char* request;
+        const char* useSsl;
+        int tool;
+    } cases[] = {
+        {"startssh", "N", int(TunnelPlan::Tool::kSsh)},
+        {"startssh", "J", int(TunnelPlan::Tool::kSsh)},
+        {"startwinscp", "J", int(TunnelPlan::Tool::kFileCopy)},
+        {"startbrowser", "N", int(TunnelPlan::Tool::kBrowser)},
+        {"startbrowser", "J", int(TunnelPlan::Tool::kBrowser)},
+    };
+    size_t count = 0;
+    for (const Case& c : cases) {
+        std::string where = std::string(c.request) + " use_ssl " + c.useSsl;
+        mVpn->PostMessage(ToolRequest(c.request, c.useSsl));
+        std::vector<std::string> lines = Started(++count);
+        ASSERT_EQ(count, lines.size()) << where << "; dialog got " << mGui.Names().size();
+        // "<tool> localhost <port> 1004"
+        char host[64] = {};
+        int tool = -1, port = 0, instId = 0;
+        ASSERT_EQ(4, sscanf(lines.back().c_str(), "%d %63s %d %d", &tool, host, &port, &instId))
+            << lines.back();
+        EXPECT_EQ(c.tool, tool) << where;
+        EXPECT_STREQ("localhost", host) << where;
+        EXPECT_EQ(1004, instId) << where;
+        EXPECT_TRUE(Reaches(port)) << where;
+    }
+    EXPECT_EQ(0, mGui.Count("error"));
+    // The server saw each as "startvpn" with the SSL wish.
+    std::string log = mServer.Log();
+    EXPECT_NE(std::string::npos, log.find("startvpn for installation 1004, TLS")) << log;
+    EXPECT_NE(std::string::npos, log.find("startvpn for installation 1004, reliable UDP")) << log;
+}
+
+TEST_F(LoginVpnTools, ASecondMainRegisterTunnelReplacesTheFirst) {
+    mVpn->PostMessage(ToolRequest("startvpn", "J"));
+    ASSERT_TRUE(mGui.WaitFor("connected"));
+    ryMessage first = mGui.Last("connected");
+    EXPECT_STREQ("127.0.0.1", first.GetField("masterserver").GetText());
+    int firstPort = first.GetField("masterport").ToInt();
+    EXPECT_TRUE(Reaches(firstPort));
+    mVpn->PostMessage(ToolRequest("startvpn", "N"));
+    ASSERT_TRUE(mGui.WaitForCount("connected", 2));
+    int secondPort = mGui.Last("connected").GetField("masterport").ToInt();
+    EXPECT_NE(firstPort, secondPort);
+    EXPECT_TRUE(Reaches(secondPort));
+    EXPECT_LT(ConnectTcp(firstPort).Get(), 0) << "the first redirector is gone";
+}
+
+TEST_F(LoginVpnTools, TheLoginsDesktopGetsAKeyOfItsOwnOverTls) {
+    ryMessage request{ryString("startloginvpn")};
+    request.SetField("loginid", mLoginReply.GetField("loginid").GetText());
+    request.SetField("tunnelsrv", "127.0.0.1");
+    request.SetField("use_ssl", "J");
+    mVpn->PostMessage(request);
+    std::vector<std::string> lines = Started(1);
+    ASSERT_EQ(1u, lines.size()) << "dialog got " << mGui.Names().size();
+    int tool = -1, port = 0;
+    ASSERT_EQ(2, sscanf(lines[0].c_str(), "%d localhost %d", &tool, &port)) << lines[0];
+    EXPECT_EQ(int(TunnelPlan::Tool::kLoginDesktop), tool);
+    EXPECT_TRUE(Reaches(port));
+}
+
+TEST_F(LoginVpnTools, RefusalsAndSilenceReachTheDialogAndStartNothing) {
+    // An installation the server offers no tunnels for: its text.
+    ryMessage refused = ToolRequest("startssh", "N");
+    refused.SetField("instid", "1001");
+    mVpn->PostMessage(refused);
+    ASSERT_TRUE(mGui.WaitFor("error"));
+    EXPECT_STREQ("Keine Tunnel zu dieser Installation",
+                 mGui.Last("error").GetField("text").GetText());
+    // No reply in time.
+    mVpn->SetTunnelTimeouts(15000, 0);
+    mVpn->PostMessage(ToolRequest("startbrowser", "N"));
+    ASSERT_TRUE(mGui.WaitForCount("error", 2));
+    EXPECT_STREQ("Keine Antwort vom Server!", mGui.Last("error").GetField("text").GetText());
+    EXPECT_TRUE(Started(0).empty());
+}
+
+TEST_F(LoginVpnTools, TheRemoteAdministrationProgramIsFetchedStartedAndItsEndReported) {
+    // The program records its environment and ends.
+    mServer.PutFile("RemoteAdmin",
+                    "#!/bin/sh\nenv | grep '^MV_' | sort > \"$(dirname \"$0\")/admin-env\"\n");
+    ryMessage request{ryString("startremoteadmin")};
+    request.SetField("key", mLoginReply.GetField("key").GetText());
+    request.SetField("use_ssl", "J");
+    mVpn->PostMessage(request);
+    ASSERT_TRUE(mGui.WaitFor("adminstarted")) << mGui.Last("error").GetField("text").GetText();
+    std::string env;
+    WaitUntil([&] { return !(env = ReadWholeFile(mDir.File("admin-env"))).empty(); });
+    EXPECT_TRUE(mGui.WaitFor("admindied"));
+    EXPECT_NE(std::string::npos, env.find("MV_DATABASE=remote\n")) << env;
+    EXPECT_NE(std::string::npos, env.find("MV_USER=remote\n")) << env;
+    size_t at = env.find("MV_SERVER=localhost:");
+    ASSERT_NE(std::string::npos, at) << env;
+    EXPECT_TRUE(Reaches(std::stoi(env.substr(at + 20)))) << "the database through its tunnel";
+    EXPECT_EQ(std::string::npos, env.find("MV_PASSWD=")) << "an empty value is not set";
+}
+
+} // namespace

@@ -48,6 +48,9 @@ protected:
     // Sets up the tunnel, then accepts the waiting connection into it and starts it.
     void AcceptInto(std::unique_ptr<UDTTunnelClnt> tunnel, const Names& names);
     const ryString& GetKeyText() const { return mKeyText; }
+    const ryString& GetServerHost() const { return mServerHost; }
+    int GetServerPort() const { return mServerPort; }
+    const ryString& GetSSLData() const { return mSSLData; }
     const ryString& GetFingerprint() const { return mFingerprint; }
     const ryString& GetCAFile() const { return mCAFile; }
 

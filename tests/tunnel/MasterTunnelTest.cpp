@@ -25,6 +25,7 @@ TEST(MasterTunnel, ALoginNamingTheDatabaseServerArrivesWithALocalPortThatReaches
                                  mainRegister.TcpPort(), kKeyBase64, "");
     ASSERT_TRUE(redirector.Start());
 
+    int localPort = 0;
     {
         PeerTestClient client(redirector.GetPort());
         ryMessage reply;
@@ -33,21 +34,23 @@ TEST(MasterTunnel, ALoginNamingTheDatabaseServerArrivesWithALocalPortThatReaches
         EXPECT_STREQ("shop", reply.GetField("database").GetText()) << "other fields unchanged";
         std::string named = reply.GetField("server").GetText();
         ASSERT_EQ(0u, named.rfind("localhost:", 0)) << named;
-        int localPort = std::stoi(named.substr(10));
+        localPort = std::stoi(named.substr(10));
         EXPECT_NE(localPort, 5432);
-
-        Fd db = ConnectTcp(localPort);
-        ASSERT_GE(db.Get(), 0);
-        const std::string query = "SELECT 1;";
-        ASSERT_TRUE(SendAll(db.Get(), query.data(), query.size()));
-        std::string answer;
-        EXPECT_TRUE(ReadExactly(db.Get(), answer, query.size()));
-        EXPECT_EQ(answer, query);
-
-        // A second login on the same connection: the same rewriting, in order.
+        // A second login on the same connection names the same service: the same port.
         ASSERT_TRUE(client.Login("1003", "2468", reply));
-        EXPECT_EQ(0u, std::string(reply.GetField("server").GetText()).rfind("localhost:", 0));
+        EXPECT_EQ(named, reply.GetField("server").GetText());
     }
+    // The administration program uses the database after its login connection has ended.
+    EXPECT_TRUE(WaitUntil([&] { return redirector.GetTunnelCount() == 0; }));
+    Fd db = ConnectTcp(localPort);
+    ASSERT_GE(db.Get(), 0);
+    const std::string query = "SELECT 1;";
+    ASSERT_TRUE(SendAll(db.Get(), query.data(), query.size()));
+    std::string answer;
+    EXPECT_TRUE(ReadExactly(db.Get(), answer, query.size()));
+    EXPECT_EQ(answer, query);
+    db.Reset();
+    EXPECT_EQ(1, redirector.GetNestedCount());
     redirector.StopLoop();
     redirector.WaitForEnd(-1);
     EXPECT_EQ(1, database.Connections());

@@ -2,7 +2,9 @@
 // the tunnel each tool gets, the tool started on its local port (a stub that records its
 // arguments and environment), and what the dialog is told.
 
+#include "LoginAdmin.h"
 #include "LoginVpn.h"
+#include "MainRegisterProcess.h"
 #include "RemoteServerProcess.h"
 #include "SessionTestSupport.h"
 #include "TcpTestTools.h"
@@ -25,12 +27,17 @@ protected:
     void SetUp() override {
         mAdminPort = FreePort(SOCK_DGRAM);
         const std::string echo = mEcho.Address();
+        // The shop's main register is 10.0.0.2:1799 to the installation; its database (the
+        // main register says "localhost") and the other services answer with an echo.
+        ASSERT_TRUE(mMainRegister.Start(60)) << mMainRegister.Log();
         mServer.SetExtraSections(
             "[Installation.1004]\nDesc = Ost\nIp = 127.0.0.1\nPort = " +
             std::to_string(FreePort(SOCK_DGRAM)) + "\nKey = " + kKey +
             "\nMaster = 10.0.0.1\nMasterPort = 1799\nSsl = K\nTargets = localhost:22=" + echo +
-            ", 10.0.0.1:1799=" + echo + ", intranet:80=" + echo + "\n[AdminTunnel]\nPort = " +
-            std::to_string(mAdminPort) + "\nKey = " + kKey + "\nTargets = localhost:5432=" + echo +
+            ", 10.0.0.1:1799=" + echo + ", 10.0.0.2:1799=127.0.0.1:" +
+            std::to_string(mMainRegister.TcpPort()) + ", localhost:5432=" + echo +
+            ", intranet:80=" + echo + "\n[AdminTunnel]\nPort = " + std::to_string(mAdminPort) +
+            "\nKey = " + kKey + "\nTargets = localhost:5432=" + echo +
             "\n[LoginTunnel]\nTargets = localhost:5910=" + echo + "\n");
         ASSERT_TRUE(mServer.Start(60)) << mServer.Log();
         // The stub tool: its arguments, one line per start.
@@ -100,6 +107,7 @@ protected:
     }
 
     TcpTarget mEcho{TcpTarget::Echo};
+    MainRegisterProcess mMainRegister;
     RemoteServerProcess mServer;
     TempDir mDir;
     GuiRecorder mGui;
@@ -206,6 +214,41 @@ TEST_F(LoginVpnTools, TheRemoteAdministrationProgramIsFetchedStartedAndItsEndRep
     ASSERT_NE(std::string::npos, at) << env;
     EXPECT_TRUE(Reaches(std::stoi(env.substr(at + 20)))) << "the database through its tunnel";
     EXPECT_EQ(std::string::npos, env.find("MV_PASSWD=")) << "an empty value is not set";
+}
+
+} // namespace
+
+namespace {
+
+// "Verbinden": the shop's main register through its tunnel, used by the local-mode worker as
+// in the shop; the database its answer names arrives as a local port that reaches it.
+TEST_F(LoginVpnTools, TheMainRegisterThroughItsTunnelLogsInAndStartsTheProgram) {
+    mMainRegister.PutFile("Morvana", "#!/bin/sh\nenv | grep '^MV_' > \"$(dirname \"$0\")/env\"\n");
+    TempDir programs;
+    LoginAdmin admin(false);
+    admin.SetDialogHandler(&mGui);
+    admin.SetProgramDirectory((programs.Path() + "/").c_str());
+    ASSERT_TRUE(admin.Start());
+
+    ryMessage connect = ToolRequest("startvpn", "N");
+    connect.SetField("mastersrv", "10.0.0.2");
+    mVpn->PostMessage(connect);
+    ASSERT_TRUE(mGui.WaitFor("connected"));
+    ryMessage login(ryString("startadmin"));
+    login.SetField("masterserver", mGui.Last("connected").GetField("masterserver").GetText());
+    login.SetField("masterport", mGui.Last("connected").GetField("masterport").GetText());
+    login.SetField("mitarbnr", "1001");
+    ryString pin("1234");
+    pin.Scramble(true);
+    login.SetField("pin", pin);
+    admin.PostMessage(login);
+    ASSERT_TRUE(mGui.WaitFor("admindied")) << mGui.Last("error").GetField("text").GetText();
+    std::string env = ReadWholeFile(programs.File("env"));
+    size_t at = env.find("MV_SERVER=localhost:");
+    ASSERT_NE(std::string::npos, at) << env;
+    EXPECT_TRUE(Reaches(std::stoi(env.substr(at + 20)))) << "the database through its tunnel";
+    admin.StopLoop();
+    EXPECT_TRUE(admin.WaitForEnd(10000));
 }
 
 } // namespace

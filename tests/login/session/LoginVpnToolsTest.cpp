@@ -7,11 +7,13 @@
 #include "MainRegisterProcess.h"
 #include "RemoteServerProcess.h"
 #include "SessionTestSupport.h"
+#include "SshServer.h"
 #include "TcpTestTools.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tcptest;
 
@@ -33,11 +35,12 @@ protected:
         mServer.SetExtraSections(
             "[Installation.1004]\nDesc = Ost\nIp = 127.0.0.1\nPort = " +
             std::to_string(FreePort(SOCK_DGRAM)) + "\nKey = " + kKey +
-            "\nMaster = 10.0.0.1\nMasterPort = 1799\nSsl = K\nTargets = localhost:22=" + echo +
-            ", 10.0.0.1:1799=" + echo + ", 10.0.0.2:1799=127.0.0.1:" +
-            std::to_string(mMainRegister.TcpPort()) + ", localhost:5432=" + echo +
-            ", intranet:80=" + echo + "\n[AdminTunnel]\nPort = " + std::to_string(mAdminPort) +
-            "\nKey = " + kKey + "\nTargets = localhost:5432=" + echo +
+            "\nMaster = 10.0.0.1\nMasterPort = 1799\nSsl = K\nTargets = localhost:22=" +
+            SshService() + ", 10.0.0.1:1799=" + echo +
+            ", 10.0.0.2:1799=127.0.0.1:" + std::to_string(mMainRegister.TcpPort()) +
+            ", localhost:5432=" + echo + ", intranet:80=" + echo + ", web:80=" + mWeb.Address() +
+            "\n[AdminTunnel]\nPort = " + std::to_string(mAdminPort) + "\nKey = " + kKey +
+            "\nTargets = localhost:5432=" + echo +
             "\n[LoginTunnel]\nTargets = localhost:5910=" + echo + "\n");
         ASSERT_TRUE(mServer.Start(60)) << mServer.Log();
         // The stub tool: its arguments, one line per start.
@@ -52,8 +55,7 @@ protected:
         mVpn->SetFileCopyDelay(0);
         using Tool = TunnelPlan::Tool;
         for (auto tool : {Tool::kSsh, Tool::kFileCopy, Tool::kBrowser, Tool::kLoginDesktop})
-            mVpn->SetToolCommand(
-                tool, (mDir.File("tool") + " " + std::to_string(int(tool)) + " %s %d %i").c_str());
+            mVpn->SetToolCommand(tool, ToolCommand(tool).c_str());
         ASSERT_TRUE(mVpn->Start());
         ryMessage login(ryString("login"));
         login.SetField("user", "support");
@@ -67,6 +69,14 @@ protected:
             mVpn->StopLoop();
             EXPECT_TRUE(mVpn->WaitForEnd(15000));
         }
+    }
+
+    // Where the installation's localhost:22 is: the echo, unless a test has a real sshd.
+    virtual std::string SshService() { return mEcho.Address(); }
+    // The command of a tool: the stub that records its arguments, unless a test runs the
+    // real one.
+    virtual std::string ToolCommand(TunnelPlan::Tool tool) {
+        return mDir.File("tool") + " " + std::to_string(int(tool)) + " %s %d %i";
     }
 
     // The request the dialog posts for a tool of installation 1004.
@@ -107,6 +117,17 @@ protected:
     }
 
     TcpTarget mEcho{TcpTarget::Echo};
+    // The shop's web page: answers one HTTP request.
+    TcpTarget mWeb{[](int fd) {
+        std::string request;
+        char c;
+        while (request.find("\r\n\r\n") == std::string::npos && read(fd, &c, 1) == 1)
+            request += c;
+        const std::string page = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                                 "<html><body>Kassen-Weboberfl\xe4"
+                                 "che</body></html>\n";
+        SendAll(fd, page.data(), page.size());
+    }};
     MainRegisterProcess mMainRegister;
     RemoteServerProcess mServer;
     TempDir mDir;
@@ -249,6 +270,63 @@ TEST_F(LoginVpnTools, TheMainRegisterThroughItsTunnelLogsInAndStartsTheProgram) 
     EXPECT_TRUE(Reaches(std::stoi(env.substr(at + 20)))) << "the database through its tunnel";
     admin.StopLoop();
     EXPECT_TRUE(admin.WaitForEnd(10000));
+}
+
+} // namespace
+
+namespace {
+
+// The real programs as the tools: the OpenSSH client runs a command on the test's own sshd,
+// and a client fetches the shop's web page, each through its tunnel.
+class LoginVpnRealTools : public LoginVpnTools {
+protected:
+    void SetUp() override {
+        if (access("/usr/bin/ssh", X_OK) != 0 || access("/usr/sbin/sshd", X_OK) != 0)
+            GTEST_SKIP() << "OpenSSH is not installed (./run test installs it)";
+        ASSERT_EQ("", mSshd.Start());
+        WriteWholeFile(mDir.File("fetch"),
+                       "#!/bin/bash\nexec 3<>\"/dev/tcp/$1/$2\"\n"
+                       "printf 'GET / HTTP/1.0\\r\\nHost: %s\\r\\n\\r\\n' \"$1\" >&3\n"
+                       "cat <&3 > " +
+                           mDir.File("page") + "\n",
+                       0755);
+        LoginVpnTools::SetUp();
+    }
+    std::string SshService() override { return "127.0.0.1:" + std::to_string(mSshd.Port()); }
+    std::string ToolCommand(TunnelPlan::Tool tool) override {
+        if (tool == TunnelPlan::Tool::kSsh)
+            return "ssh -F /dev/null -i " + mSshd.ClientKey() +
+                   " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
+                   " -o LogLevel=ERROR -p %d " +
+                   SshServer::User() + "@%s touch " + mDir.File("ssh-ran");
+        if (tool == TunnelPlan::Tool::kBrowser)
+            return mDir.File("fetch") + " %s %d";
+        return LoginVpnTools::ToolCommand(tool);
+    }
+
+    SshServer mSshd;
+};
+
+TEST_F(LoginVpnRealTools, SshRunsACommandAndTheBrowserGetsThePage) {
+    for (const char* ssl : {"N", "J"}) {
+        unlink(mDir.File("ssh-ran").c_str());
+        unlink(mDir.File("page").c_str());
+        mVpn->PostMessage(ToolRequest("startssh", ssl));
+        EXPECT_TRUE(WaitUntil([&] { return access(mDir.File("ssh-ran").c_str(), F_OK) == 0; }))
+            << "use_ssl " << ssl << ": " << mGui.Last("error").GetField("text").GetText();
+        ryMessage browse = ToolRequest("startbrowser", ssl);
+        browse.SetField("host", "web");
+        mVpn->PostMessage(browse);
+        std::string page;
+        EXPECT_TRUE(WaitUntil([&] {
+            page = ReadWholeFile(mDir.File("page"));
+            return page.find("</html>") != std::string::npos;
+        })) << "use_ssl "
+            << ssl;
+        EXPECT_NE(std::string::npos, page.find("Kassen-Weboberfl\xe4"
+                                               "che"))
+            << page;
+    }
 }
 
 } // namespace

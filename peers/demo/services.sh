@@ -6,7 +6,7 @@
 #   vnc       a login's desktop (Xvnc)  127.0.0.1:25910  ([LoginTunnel] localhost:5910)
 #   database  PostgreSQL                127.0.0.1:25432  ([AdminTunnel] localhost:5432)
 #
-# usage: peers/demo/services.sh start|stop|status DIR
+# usage: peers/demo/services.sh start|stop|status DIR [SERVICE...]   (start: all by default)
 # (the ports may be changed through MORVANA_SSH_PORT, MORVANA_WEB_PORT, MORVANA_VNC_PORT and
 # MORVANA_PG_PORT, the same for all three commands; MORVANA_PG_BIN: PostgreSQL's programs)
 #
@@ -28,7 +28,7 @@ STOP_SECONDS=10  # how long a stop waits after SIGTERM before SIGKILL
 HERE=$(cd "$(dirname "$(readlink -f "$0")")" && pwd)
 
 usage() {
-    echo "usage: $0 start|stop|status DIR" >&2
+    echo "usage: $0 start|stop|status DIR [ssh|web|vnc|database ...]" >&2
     exit 2
 }
 
@@ -354,7 +354,7 @@ cmd_start() {
     local failed=() service
     mkdir -p "$DIR" "$RUN"
     chmod 755 "$DIR" # the database's user (nobody, as root) needs to pass through
-    for service in ssh web vnc database; do
+    for service in "${SERVICES[@]}"; do
         if running "$service" >/dev/null; then
             complain "$service runs already (pid $(running "$service")); not started again"
             continue
@@ -394,8 +394,16 @@ cmd_status() {
     done
 }
 
-[ $# -eq 2 ] || usage
+[ $# -ge 2 ] || usage
 [ -n "$2" ] || usage
+SERVICES=("${@:3}")
+[ ${#SERVICES[@]} -gt 0 ] || SERVICES=(ssh web vnc database)
+for service in "${SERVICES[@]}"; do
+    case "$service" in
+    ssh | web | vnc | database) ;;
+    *) usage ;;
+    esac
+done
 if [ "$1" = start ]; then
     mkdir -p "$2" || {
         complain "cannot make the services' folder $2"

@@ -40,7 +40,7 @@ protected:
             ", 10.0.0.2:1799=127.0.0.1:" + std::to_string(mMainRegister.TcpPort()) +
             ", localhost:5432=" + echo + ", intranet:80=" + echo + ", web:80=" + mWeb.Address() +
             "\n[AdminTunnel]\nPort = " + std::to_string(mAdminPort) + "\nKey = " + kKey +
-            "\nTargets = localhost:5432=" + echo +
+            "\nTargets = localhost:5432=" + AdminDatabase() +
             "\n[LoginTunnel]\nTargets = localhost:5910=" + echo + "\n");
         ASSERT_TRUE(mServer.Start(60)) << mServer.Log();
         // The stub tool: its arguments, one line per start.
@@ -71,6 +71,9 @@ protected:
         }
     }
 
+    // Where the remote administration program's database is: the echo, unless a test has a
+    // real one.
+    virtual std::string AdminDatabase() { return mEcho.Address(); }
     // Where the installation's localhost:22 is: the echo, unless a test has a real sshd.
     virtual std::string SshService() { return mEcho.Address(); }
     // The command of a tool: the stub that records its arguments, unless a test runs the
@@ -327,6 +330,71 @@ TEST_F(LoginVpnRealTools, SshRunsACommandAndTheBrowserGetsThePage) {
                                                "che"))
             << page;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The repository, from the test data folder inside it.
+std::string SourceFile(const std::string& path) {
+    return std::string(MORVANA_TESTDATA_DIR) + "/../../" + path;
+}
+
+// The demo's remote administration program against the real PostgreSQL of the demo services,
+// through the remote administration tunnel.
+class LoginVpnDatabase : public LoginVpnTools {
+protected:
+    void SetUp() override {
+        if (access("/usr/lib/postgresql/15/bin/postgres", X_OK) != 0 ||
+            access("/usr/bin/psql", X_OK) != 0)
+            GTEST_SKIP() << "PostgreSQL 15 is not installed (./run test installs it)";
+        // Not below the test's private folder: the database runs as nobody when we are root.
+        char pattern[] = "/tmp/morvana-db-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        mServices = pattern;
+        mPgPort = FreePort(SOCK_STREAM);
+        std::string output;
+        EXPECT_EQ(0, RunShell(Services("start") + " database", output)) << output;
+        LoginVpnTools::SetUp();
+    }
+    void TearDown() override {
+        LoginVpnTools::TearDown();
+        if (mServices.empty())
+            return;
+        std::string output;
+        EXPECT_EQ(0, RunShell(Services("stop"), output)) << output;
+        RunShell("rm -rf '" + mServices + "'", output);
+    }
+    std::string AdminDatabase() override { return "127.0.0.1:" + std::to_string(mPgPort); }
+    std::string Services(const char* command) const {
+        return "MORVANA_PG_PORT=" + std::to_string(mPgPort) + " bash '" +
+               SourceFile("peers/demo/services.sh") + "' " + command + " '" + mServices + "'";
+    }
+
+    std::string mServices;
+    int mPgPort = 0;
+};
+
+TEST_F(LoginVpnDatabase, TheDemoRemoteAdminReadsTheShopsThroughItsTunnel) {
+    // The demo program, its output kept (it stays until it is ended, as the real one does).
+    mServer.PutFile("RemoteAdmin", "#!/bin/sh\nexec '" +
+                                       SourceFile("peers/demo/remotefiles/RemoteAdmin") + "' > '" +
+                                       mDir.File("admin.out") + "' 2>&1\n");
+    ryMessage request{ryString("startremoteadmin")};
+    request.SetField("key", mLoginReply.GetField("key").GetText());
+    request.SetField("use_ssl", "J");
+    mVpn->PostMessage(request);
+    ASSERT_TRUE(mGui.WaitFor("adminstarted")) << mGui.Last("error").GetField("text").GetText();
+    std::string output;
+    EXPECT_TRUE(WaitUntil([&] {
+        output = ReadWholeFile(mDir.File("admin.out"));
+        return output.find("RemoteAdmin: Datenbank") != std::string::npos;
+    })) << output;
+    EXPECT_NE(std::string::npos, output.find("Datenbank erreicht \xc3\xbc"
+                                             "ber localhost:"))
+        << output;
+    EXPECT_NE(std::string::npos, output.find("Modehaus Berger")) << output;
 }
 
 } // namespace

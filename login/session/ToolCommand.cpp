@@ -6,6 +6,8 @@
 namespace {
 
 const char* const kWhere = "ToolCommand::Expand";
+// VNC displays are ports from this one on.
+const int kDisplayBase = 5900;
 
 void CheckInstallId(const ryString& id) {
     bool valid = id.GetLength() <= 10;
@@ -39,6 +41,11 @@ ryString ToolCommand::Expand(const ryString& pattern, int port, const ryString& 
             break;
         case 'i':
             command.Append(installId);
+            break;
+        case 'D':
+            if (port < kDisplayBase)
+                ThrowException(-1, "Port ohne VNC-Anzeigenummer f\xfcr das Werkzeug", kWhere);
+            command.AppendInt(port - kDisplayBase);
             break;
         case '%':
             command.AppendChar('%');

@@ -398,3 +398,38 @@ TEST_F(LoginVpnDatabase, TheDemoRemoteAdminReadsTheShopsThroughItsTunnel) {
 }
 
 } // namespace
+
+namespace {
+
+// A tool that ignores SIGTERM: the worker's end still ends it, within its bounded waits.
+class LoginVpnStubbornTool : public LoginVpnTools {
+protected:
+    std::string ToolCommand(TunnelPlan::Tool tool) override {
+        if (tool != TunnelPlan::Tool::kSsh)
+            return LoginVpnTools::ToolCommand(tool);
+        WriteWholeFile(mDir.File("stubborn"),
+                       "#!/bin/sh\ntrap '' TERM\necho $$ > " + mDir.File("stubborn.pid") +
+                           "\nwhile :; do sleep 0.1; done\n",
+                       0755);
+        return mDir.File("stubborn") + " %d";
+    }
+};
+
+bool Gone(int pid) {
+    // Ended and reaped: no entry, or at most a zombie on its way out.
+    std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
+TEST_F(LoginVpnStubbornTool, TheEndOfTheWorkerEndsIt) {
+    mVpn->PostMessage(ToolRequest("startssh", "N"));
+    std::string pid;
+    ASSERT_TRUE(
+        WaitUntil([&] { return !(pid = ReadWholeFile(mDir.File("stubborn.pid"))).empty(); }));
+    mVpn->StopLoop();
+    EXPECT_TRUE(mVpn->WaitForEnd(15000));
+    mVpn.reset();
+    EXPECT_TRUE(WaitUntil([&] { return Gone(std::stoi(pid)); }));
+}
+
+} // namespace

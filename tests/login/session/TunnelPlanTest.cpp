@@ -112,6 +112,9 @@ TEST(ToolCommand, TemplatesTakeThePortHostAndInstallationAndNothingElse) {
                                      "HostKeyAlias=morvana-%i root@%s",
                                      40001, "localhost", "1004")
                      .GetText());
+    // The viewer's display form: local port 60000 is display 54100.
+    EXPECT_STREQ("vncviewer localhost:54100",
+                 ToolCommand::Expand("vncviewer %s:%D", 60000, "localhost", "").GetText());
     EXPECT_STREQ(
         "xdg-open http://localhost:8080/ 100%",
         ToolCommand::Expand("xdg-open http://%s:%d/ 100%%", 8080, "localhost", "").GetText());
@@ -121,10 +124,15 @@ TEST(ToolCommand, TemplatesTakeThePortHostAndInstallationAndNothingElse) {
         const char* host;
         const char* id;
     } bad[] = {
-        {"ssh -p %d", 0, "localhost", "1"},      {"ssh -p %d", 70000, "localhost", "1"},
-        {"ssh %s", 22, "-oProxyCommand=x", "1"}, {"ssh %s", 22, "a b", "1"},
-        {"ssh %i", 22, "localhost", "1 2"},      {"ssh %x", 22, "localhost", "1"},
-        {"ssh %", 22, "localhost", "1"},         {"", 22, "localhost", "1"},
+        {"ssh -p %d", 0, "localhost", "1"},
+        {"ssh -p %d", 70000, "localhost", "1"},
+        {"ssh %s", 22, "-oProxyCommand=x", "1"},
+        {"ssh %s", 22, "a b", "1"},
+        {"ssh %i", 22, "localhost", "1 2"},
+        {"ssh %x", 22, "localhost", "1"},
+        {"ssh %", 22, "localhost", "1"},
+        {"", 22, "localhost", "1"},
+        {"vncviewer %s:%D", 5899, "localhost", ""},
     };
     for (const Case& c : bad)
         EXPECT_THROW(ToolCommand::Expand(c.pattern, c.port, c.host, c.id), ryException)

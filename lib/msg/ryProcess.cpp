@@ -34,15 +34,17 @@ public:
 };
 
 // The child-process registry: every child that a ryProcess started and whose end is not yet
-// recorded. Also guards the state of ryProcess that the recording loop changes.
+// recorded. Also guards the state of ryProcess that the recording loop changes. Never
+// destroyed: loops that outlive main (those of single instances, ended by exit handlers) may
+// still read a child's end.
 ryMutex& RegistryMutex() {
-    static ryMutex mutex("ryProcess::sRegistryMutex");
-    return mutex;
+    static ryMutex* mutex = new ryMutex("ryProcess::sRegistryMutex");
+    return *mutex;
 }
 
 ryList<ryPid>& Registry() {
-    static ryList<ryPid> entries;
-    return entries;
+    static ryList<ryPid>* entries = new ryList<ryPid>();
+    return *entries;
 }
 
 void SleepMs(int ms) {

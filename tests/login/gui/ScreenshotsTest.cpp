@@ -2,12 +2,17 @@
 // request (./run screenshots), with MORVANA_SCREENSHOTS naming the folder.
 #include "LoginDlgFixture.h"
 #include "LoginSetup.h"
+#include "RemoteServerProcess.h"
+#include "SshServer.h"
+#include "TcpTestTools.h"
 #include "ryProcess.h"
 #include "ryTable.h"
 #include "ryXmlHelper.h"
 
 #include <cstdlib>
 #include <ctime>
+#include <sys/socket.h>
+#include <wx/listctrl.h>
 
 namespace {
 
@@ -131,6 +136,61 @@ TEST_F(LoginDlgScreenshots, DISABLED_RenderEachPanel) {
     Put(logins, "osdescs", {"Linux 6.1.0 x86_64", "Debian GNU/Linux 12", "Linux 6.1.0 x86_64"});
     Send(logins);
     Save(Dialog(), "logins");
+}
+
+} // namespace
+
+namespace {
+
+// A tool session through a tunnel: the window of a support person, "SSH" pressed for an
+// installation, and the terminal it opened on the installation's SSH server (the test's own
+// sshd behind the demo remote server's reliable-UDP tunnel).
+TEST_F(LoginDlgScreenshots, DISABLED_RenderAToolSession) {
+    tcptest::SshServer sshd;
+    ASSERT_EQ("", sshd.Start());
+    RemoteServerProcess server;
+    server.SetExtraSections(
+        "[Installation.1004]\nDesc = Modehaus Berger\nVersion = 2.60.1\nState = now-5\n"
+        "Ip = 127.0.0.1\nPort = " +
+        std::to_string(tcptest::FreePort(SOCK_DGRAM)) +
+        "\nKey = S2V5T2ZUaGVUb29sc1Rlc3RXaXRoMzJCeXRlc0xvbmc=\nSsl = N\nConns = 1\n"
+        "Targets = localhost:22=127.0.0.1:" +
+        std::to_string(sshd.Port()) + "\n");
+    ASSERT_TRUE(server.Start(60));
+    OpenWith("[Remote]\nServer = 127.0.0.1\nPort = " + std::to_string(server.TcpPort()) +
+                 "\nFingerprint = " + server.Fingerprint() +
+                 "\nUser = support\n[Tools]\nSSH = xterm -hold -geometry 86x16+470+40 -e ssh "
+                 "-F /dev/null -i " +
+                 sshd.ClientKey() +
+                 " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
+                 " -t -p %d " +
+                 tcptest::SshServer::User() +
+                 "@%s \"echo Verbunden: Modehaus Berger, localhost:22 durch den Tunnel && uname "
+                 "-sr && uptime\"\n",
+             true);
+    SetField("password", RemoteServerProcess::kSupportPassword);
+    Click(LoginDlg::kIdRemoteLogin);
+    ASSERT_TRUE(WaitForPanel("listpanel"));
+    std::vector<std::string> lines = ListLines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind("Modehaus Berger|", 0) == 0)
+            List()->SetItemState(long(i), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    Click(LoginDlg::kIdSsh);
+    // The terminal shows the session's output after a moment.
+    Pump(4000);
+    // The window and the terminal above it (the terminal's place is in its command).
+    wxRect window = Dialog().GetScreenRect();
+    wxRect both = window.Union(wxRect(470, 40, 520, 214));
+    std::string command = std::string(MORVANA_SCREENSHOT_TOOL) + " '" + mFolder +
+                          "/tool-session.png' " + std::to_string(both.x) + " " +
+                          std::to_string(both.y) + " " + std::to_string(both.width) + " " +
+                          std::to_string(both.height);
+    ryProcess tool;
+    tool.SetCommandLine(command.c_str(), false);
+    tool.Create(false, true);
+    ASSERT_TRUE(tool.Wait(20000));
+    EXPECT_EQ(tool.GetExitCode(), 0) << command;
+    CloseDialog();
 }
 
 } // namespace

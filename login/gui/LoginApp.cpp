@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
 #include <wx/stdpaths.h>
 
@@ -48,6 +49,34 @@ LoginApp::StartOptions LoginApp::ReadCommandLine(const wxArrayString& arguments,
         if (arguments[i].IsSameAs("-vpn", false))
             options.remoteMode = true;
     return options;
+}
+
+bool LoginApp::AnswerWithoutWindow(int argc, char** argv, FILE* out, int& status) {
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--version") {
+            fprintf(out, "%s\n", kProgramVersion);
+            status = 0;
+            return true;
+        }
+        if (argument == "--help" || argument == "-h") {
+            fprintf(out,
+                    "usage: %s [-d <mask>] [-vpn]\n"
+                    "Morvana Login %s: the login to a shop's main register (Hauptkasse), and\n"
+                    "with -vpn the remote mode of support staff.\n\n"
+                    "  -d <mask>   log level mask of the log on standard error (first argument\n"
+                    "              only; MORVANA_LOGIN_DEBUG sets it when -d is not given)\n"
+                    "  -vpn        remote mode: log in to the remote server and reach the shops\n"
+                    "              through tunnels\n"
+                    "  --help      this text\n"
+                    "  --version   the version\n\n"
+                    "Settings: $XDG_CONFIG_HOME/Morvana.ini (else ~/.config/Morvana.ini).\n",
+                    kProgramName, kProgramVersion);
+            status = 0;
+            return true;
+        }
+    }
+    return false;
 }
 
 ryString LoginApp::ProgramDirectory(const wxString& executablePath) {

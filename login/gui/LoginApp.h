@@ -5,6 +5,7 @@
 #include "ryString.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <wx/app.h>
 
@@ -29,6 +30,10 @@ public:
     // place and any case switches on remote mode.
     static StartOptions ReadCommandLine(const wxArrayString& arguments,
                                         const char* debugEnvironment);
+    // "--help" (the usage) or "--version" anywhere in the arguments: the answer is printed to
+    // out and true returned with the exit status; false for every other command line (unknown
+    // arguments stay ignored, launchers pass some).
+    static bool AnswerWithoutWindow(int argc, char** argv, FILE* out, int& status);
     // The folder of the executable, with a trailing "/".
     static ryString ProgramDirectory(const wxString& executablePath);
     // Started as "MorvanaLoginUpd": the update takes the program's place and the old program

@@ -1,6 +1,7 @@
 #include "LoginApp.h"
 
 #include "SessionTestSupport.h"
+#include "SshServer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -67,6 +68,37 @@ TEST(LoginAppTest, UpdateTakesThePlaceOfTheProgramAndTheOldOneGoesNextStart) {
     // Nothing to do, nothing to fail.
     LoginApp::CompleteSelfUpdate(folder.c_str(), "MorvanaLogin");
     EXPECT_EQ(ReadWholeFile(dir.File("MorvanaLogin")), "new");
+}
+
+} // namespace
+
+namespace {
+
+// "--help" and "--version" answer without a display, without the network and without
+// touching the configuration; a launcher's other arguments still open the window.
+TEST(LoginAppTest, HelpAndVersionNeedNoDisplayAndLeaveTheConfigurationAlone) {
+    TempDir home;
+    struct Case {
+        const char* arguments;
+        const char* printed;
+    } cases[] = {
+        {"--version", "2.62.8\n"},
+        {"-vpn --version", "2.62.8\n"},
+        {"--help", "usage: MorvanaLogin [-d <mask>] [-vpn]\n"},
+        {"-h", "usage: MorvanaLogin [-d <mask>] [-vpn]\n"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        int status = tcptest::RunShell("env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME='" +
+                                           home.Path() + "' HOME='" + home.Path() + "' '" +
+                                           MORVANA_LOGIN_EXECUTABLE + "' " + c.arguments,
+                                       output);
+        EXPECT_EQ(0, status) << c.arguments << ": " << output;
+        EXPECT_EQ(0u, output.rfind(c.printed, 0)) << c.arguments << ": " << output;
+    }
+    std::string listing;
+    tcptest::RunShell("ls -A '" + home.Path() + "'", listing);
+    EXPECT_EQ("", listing) << "nothing written";
 }
 
 } // namespace

@@ -93,6 +93,7 @@ LoginDlg::LoginDlg(wxWindow* parent, bool remoteMode, const char* programDirecto
 
     ReadSettings();
     mTray = std::make_unique<LoginTray>(this);
+    mTrayAvailable = wxTaskBarIcon::IsAvailable();
     CreateWorkers();
     ChooseFirstPanel();
 

@@ -79,6 +79,10 @@ public:
     void SetKeepConnection(bool keep) { mKeepConnection = keep; }
 
     LoginTray* GetTray() const { return mTray.get(); }
+    // Whether the desktop shows the task-bar icon (set from the toolkit; tests set it): without
+    // one, the window is minimised instead of hidden while the administration program runs, so
+    // that it can always come back.
+    void SetTrayAvailable(bool available) { mTrayAvailable = available; }
     ryGuiLogger* GetLogWindow() const { return mLogWindow; }
 
 private:
@@ -251,6 +255,7 @@ private:
 
     wxTimer mSearchTimer;
     std::unique_ptr<LoginTray> mTray;
+    bool mTrayAvailable = true;
     std::unique_ptr<LoginVpn> mVPN;
     std::unique_ptr<LoginAdmin> mAdmin;
 

@@ -114,10 +114,16 @@ void LoginDlg::HandleMessage(const ryMessage& message) {
 void LoginDlg::OnAdminStarted() {
     if (mIsAdmin)
         ShowLists();
-    Hide();
+    // A hidden window comes back through the task-bar icon; without one it is only minimised.
+    if (mTrayAvailable)
+        Hide();
+    else
+        Iconize(true);
 }
 
 void LoginDlg::OnAdminDied() {
+    if (IsIconized())
+        Iconize(false);
     if (mKeepConnection)
         ShowLocalLogin(false);
     else

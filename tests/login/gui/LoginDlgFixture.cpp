@@ -81,6 +81,8 @@ LoginDlg& LoginDlgFixture::Open(bool remoteMode) {
                            wxDefaultPosition, wxDefaultSize,
                            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
     mDialogRef = mDialog;
+    // As on a desktop with a notification area, unless a test says otherwise.
+    mDialog->SetTrayAvailable(true);
     mDialog->Show();
     Pump(20);
     return *mDialog;

@@ -72,6 +72,22 @@ TEST_F(LoginDlgLocal, OneRegisterLeadsToTheLoginAndTheStartedProgramEndsTheSessi
     EXPECT_TRUE(mLog.Contains("LoginDlg::OnClose"));
 }
 
+TEST_F(LoginDlgLocal, WithoutANotificationAreaTheWindowIsMinimisedNotHidden) {
+    MainRegisterProcess shop;
+    StartRegister(shop, "inst-nord");
+    shop.PutFile("Morvana", "#!/bin/sh\nenv > \"$MORVANA_STUB_OUT\"\nsleep 3\n");
+    WriteLocalConfig();
+    Open(false);
+    Dialog().SetTrayAvailable(false);
+    ASSERT_TRUE(WaitForPanel("localpanel"));
+    LogIn("1001", "1234");
+    ASSERT_TRUE(WaitUntil([this] { return !StubEnvironment().empty(); }));
+    Pump(500);
+    // Hidden, it could never come back: there is no icon to bring it.
+    EXPECT_TRUE(Dialog().IsShown());
+    ASSERT_TRUE(WaitUntil([this] { return DialogGone(); }));
+}
+
 TEST_F(LoginDlgLocal, KeepConnectionBringsTheLoginBackWhenTheProgramEnds) {
     MainRegisterProcess shop;
     StartRegister(shop, "inst-nord");

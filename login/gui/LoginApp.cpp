@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <wx/filename.h>
 #include <wx/stdpaths.h>
 
 namespace {
@@ -79,6 +80,15 @@ bool LoginApp::AnswerWithoutWindow(int argc, char** argv, FILE* out, int& status
     return false;
 }
 
+ryString LoginApp::DataDirectory(const char* xdgDataHome, const char* home) {
+    ryString directory;
+    if (xdgDataHome && *xdgDataHome)
+        directory.Format("%s/Morvana/", xdgDataHome);
+    else
+        directory.Format("%s/.local/share/Morvana/", home && *home ? home : ".");
+    return directory;
+}
+
 ryString LoginApp::ProgramDirectory(const wxString& executablePath) {
     ryString path = ryFromWx(executablePath);
     int32_t slash = path.FindLastChar('/');
@@ -116,6 +126,12 @@ bool LoginApp::OnInit() {
 
     ryString directory = ProgramDirectory(wxStandardPaths::Get().GetExecutablePath());
     CompleteSelfUpdate(directory, ownName);
+    if (access(directory.GetText(), W_OK) != 0) {
+        // Installed: the downloads go to the user's data folder.
+        directory = DataDirectory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+        if (!wxFileName::Mkdir(ryToWx(directory.GetText()), 0700, wxPATH_MKDIR_FULL))
+            Log(0, "LoginApp: the data folder %s cannot be made", directory.GetText());
+    }
 
     ryString title;
     title.Format(LoginTexts::kTitle, kProgramVersion);

@@ -34,6 +34,10 @@ public:
     // out and true returned with the exit status; false for every other command line (unknown
     // arguments stay ignored, launchers pass some).
     static bool AnswerWithoutWindow(int argc, char** argv, FILE* out, int& status);
+    // Where downloaded programs live when the executable's folder is not writable (installed
+    // under /usr): "$XDG_DATA_HOME/Morvana/", else "<home>/.local/share/Morvana/" (null or
+    // empty values count as unset).
+    static ryString DataDirectory(const char* xdgDataHome, const char* home);
     // The folder of the executable, with a trailing "/".
     static ryString ProgramDirectory(const wxString& executablePath);
     // Started as "MorvanaLoginUpd": the update takes the program's place and the old program

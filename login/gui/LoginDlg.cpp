@@ -1,6 +1,7 @@
 #include "LoginDlg.h"
 
 #include "LoginAdmin.h"
+#include "LoginApp.h"
 #include "LoginImages.h"
 #include "LoginTexts.h"
 #include "LoginTray.h"
@@ -30,6 +31,7 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 #include <wx/valtext.h>
@@ -154,6 +156,9 @@ void LoginDlg::CreateWorkers() {
                          mSettings.GetNumber(Key::DiscoverAnswerPort));
     mAdmin->SetDialogHandler(this);
     mAdmin->SetProgramDirectory(mProgramDirectory.GetText());
+    // The program replaces itself only where it runs from, and may write.
+    mAdmin->SetSelfUpdate(mProgramDirectory ==
+                          LoginApp::ProgramDirectory(wxStandardPaths::Get().GetExecutablePath()));
     mAdmin->Start();
 }
 

@@ -161,6 +161,13 @@ ryString QuotedCommand(const ryString& path) {
 bool LoginAdmin::UpdateLoginProgram(rySockClnt& socket, const ryString& version) {
     if (version.IsEmpty() || ProgramVersion::Compare(version.GetText(), kProgramVersion) <= 0)
         return true;
+    if (!mSelfUpdate) {
+        Log(0,
+            "LoginAdmin::UpdateLoginProgram: version %s of the login program is left to the "
+            "package manager",
+            version.GetText());
+        return true;
+    }
     ryString target(GetProgramDirectory());
     target.Append("MorvanaLoginUpd");
     ryString running(GetProgramDirectory());

@@ -24,6 +24,9 @@ public:
     // The wait for the login reply (default 15000 ms) and for discovery answers (1000 ms).
     void SetLoginTimeout(int32_t ms) { mLoginTimeoutMs = ms; }
     void SetDiscoverWait(int32_t ms) { mDiscoverWaitMs = ms; }
+    // Off when the login program is installed by the package manager: a newer version from
+    // the main register is then left to it (logged) instead of replacing the program.
+    void SetSelfUpdate(bool on) { mSelfUpdate = on; }
 
     ryProcess* GetAdminProgram() const { return mAdmin.get(); }
 
@@ -42,6 +45,7 @@ private:
     void SendAs(ryMessage& message, const char* name, const char* text = nullptr);
 
     bool mRemoteMode;
+    bool mSelfUpdate = true;
     ryString mDiscoverAddress{LoginSettings::DefaultText(LoginSettings::Key::DiscoverAddress)};
     int mDiscoverPort = LoginSettings::DefaultNumber(LoginSettings::Key::DiscoverPort);
     int mDiscoverAnswerPort = LoginSettings::DefaultNumber(LoginSettings::Key::DiscoverAnswerPort);

@@ -8,9 +8,9 @@
 #include "ryTable.h"
 #include "ryXmlHelper.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -355,6 +355,27 @@ TEST_F(LoginAdminTest, NewerVersionStartsTheUpdateAndClosesOlderDoesNot) {
     EXPECT_EQ((std::vector<std::string>{"MorvanaLogin"}), peer.Requests());
 }
 
+TEST_F(LoginAdminTest, AnInstalledProgramLeavesItsUpdateToThePackageManager) {
+    admin.StopLoop();
+    ASSERT_TRUE(admin.WaitForEnd(10000));
+    LoginAdmin installed(false);
+    installed.SetDialogHandler(&gui);
+    installed.SetProgramDirectory((dir.Path() + "/").c_str());
+    installed.SetSelfUpdate(false);
+    ASSERT_TRUE(installed.Start());
+    FakeMainRegister peer;
+    peer.SetLoginReply(AcceptedReply("2.62.10"));
+    peer.AddFile("MorvanaLogin", "#!/bin/sh\n");
+    peer.AddFile("Morvana", "#!/bin/sh\n");
+    peer.Start();
+    installed.PostMessage(StartAdminRequest(peer.GetPort()));
+    ASSERT_TRUE(gui.WaitFor("adminstarted"));
+    EXPECT_EQ(0, gui.Count("close"));
+    EXPECT_EQ((std::vector<std::string>{"Morvana"}), peer.Requests()) << "no MorvanaLogin asked";
+    installed.StopLoop();
+    EXPECT_TRUE(installed.WaitForEnd(10000));
+}
+
 TEST_F(LoginAdminTest, UnsafeVersionTextIsRefused) {
     FakeMainRegister peer;
     peer.SetLoginReply(AcceptedReply("../../evil"));
@@ -373,8 +394,8 @@ TEST_F(LoginAdminTest, BrokenDownloadsLeaveTheOldProgramIntact) {
         int dropAfterBlocks;
         long announcedSize;
     };
-    for (const Case& c : {Case{"dropped after two blocks", 2, -1},
-                          Case{"more bytes than announced", -1, 2500}}) {
+    for (const Case& c :
+         {Case{"dropped after two blocks", 2, -1}, Case{"more bytes than announced", -1, 2500}}) {
         SCOPED_TRACE(c.name);
         std::string program = dir.File("Morvana2_62_8");
         WriteWholeFile(program, "old program", 0700);

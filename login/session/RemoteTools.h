@@ -36,9 +36,6 @@ public:
     // Starts the remote administration program in place of the previous one (which is ended).
     void StartRemoteAdmin(std::unique_ptr<ryProcess> program);
     bool IsRemoteAdmin(const ryProcess& process) const { return &process == mRemoteAdmin.get(); }
-    // The programs and redirectors that run.
-    int32_t GetToolCount() const { return int32_t(mTools.size()); }
-    int32_t GetRedirectorCount() const { return int32_t(mToolRedirectors.size()); }
     // Ends everything: the remote administration program and every tool (SIGTERM, then SIGKILL
     // for those that have not ended within kProgramEndWaitMs, all under one deadline), then the
     // redirectors (under one deadline of kRedirectorEndWaitMs).

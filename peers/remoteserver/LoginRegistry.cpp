@@ -42,6 +42,11 @@ void LoginRegistry::AppendLists(ryMessage& reply) {
     hostNames.SetField(reply, "hostnames");
 }
 
+bool LoginRegistry::Contains(int32_t id) {
+    ryMutexLocker lock(&mMutex);
+    return Find(id) != nullptr;
+}
+
 LoginEntry* LoginRegistry::Find(int32_t id) {
     for (LoginEntry* entry : mEntries)
         if (entry->id == id)

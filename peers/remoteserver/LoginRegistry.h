@@ -27,6 +27,8 @@ public:
     // the id it was stored under.
     int32_t Record(const LoginEntry& entry);
     void Remove(int32_t id);
+    // Whether a client with this id is connected now.
+    bool Contains(int32_t id);
     // Adds the lists "ids", "descs", "ips", "osusers", "osdescs", "hostnames".
     void AppendLists(ryMessage& reply);
 

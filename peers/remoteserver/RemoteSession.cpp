@@ -8,7 +8,6 @@
 #include "RemoteServices.h"
 #include "TunnelTargets.h"
 #include "ryRandom.h"
-#include "ryStringList.h"
 
 #include <cstring>
 
@@ -161,15 +160,7 @@ const TunnelTargets* RemoteSession::TunnelTargetsFor(const ryString& sslData,
 }
 
 bool RemoteSession::IsLoginListed(int32_t loginId) const {
-    // The registry answers with its lists; the ids list tells whether the login is in it.
-    ryMessage lists;
-    mServices.GetLogins().AppendLists(lists);
-    ryStringList ids;
-    lists.GetField("ids").Split(ids, '\b');
-    for (const ryString* id : ids)
-        if (id->ToInt() == loginId)
-            return true;
-    return false;
+    return mServices.GetLogins().Contains(loginId);
 }
 
 void RemoteSession::RefuseTunnel(MessageSink& out, const ryString& userText,

@@ -1,5 +1,7 @@
 #include "SessionTestSupport.h"
 
+#include "TcpTestTools.h"
+
 #include "ryChecksum.h"
 #include "ryException.h"
 #include "ryGUIMessage.h"
@@ -64,15 +66,7 @@ int GuiRecorder::Count(const char* name) const {
 }
 
 int FreeUdpPort() {
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
+    return tcptest::FreePort(SOCK_DGRAM);
 }
 
 TempDir::TempDir() {

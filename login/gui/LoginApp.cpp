@@ -1,6 +1,7 @@
 #include "LoginApp.h"
 
 #include "LoginDlg.h"
+#include "LoginFiles.h"
 #include "LoginTexts.h"
 #include "ProgramVersion.h"
 #include "ryCodepage.h"
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
-#include <wx/filename.h>
 #include <wx/stdpaths.h>
 
 namespace {
@@ -32,7 +32,7 @@ ryString InDirectory(const ryString& directory, const char* name) {
 } // namespace
 
 LoginApp::~LoginApp() {
-    if (ryLog::GetDefault() == mLog.get())
+    if (ryLog::GetDefault() == &mLog)
         ryLog::SetDefault(nullptr);
 }
 
@@ -80,15 +80,6 @@ bool LoginApp::AnswerWithoutWindow(int argc, char** argv, FILE* out, int& status
     return false;
 }
 
-ryString LoginApp::DataDirectory(const char* xdgDataHome, const char* home) {
-    ryString directory;
-    if (xdgDataHome && *xdgDataHome)
-        directory.Format("%s/Morvana/", xdgDataHome);
-    else
-        directory.Format("%s/.local/share/Morvana/", home && *home ? home : ".");
-    return directory;
-}
-
 ryString LoginApp::ProgramDirectory(const wxString& executablePath) {
     ryString path = ryFromWx(executablePath);
     int32_t slash = path.FindLastChar('/');
@@ -115,21 +106,21 @@ bool LoginApp::OnInit() {
     int32_t slash = argument0.FindLastChar('/');
     ryString ownName = slash < 0 ? ryString() : argument0.Mid(slash + 1);
 
-    mLog.reset();
-    mLog = std::make_unique<ryStdErrLog>();
-    mLog->SetMask(0);
-    ryLog::SetDefault(mLog.get());
-
+    mLog.Add(&mStdErrLog);
+    ryLog::SetDefault(&mLog);
     StartOptions options = ReadCommandLine(argv.GetArguments(), std::getenv("MORVANA_LOGIN_DEBUG"));
-    if (options.hasLevelMask)
-        mLog->SetMask(options.levelMask);
+    if (options.hasLevelMask && options.levelMask != 0) {
+        mLog.SetMask(options.levelMask);
+        mLogFile = LoginFiles::OpenLog();
+        mLog.Add(mLogFile.get());
+    }
 
     ryString directory = ProgramDirectory(wxStandardPaths::Get().GetExecutablePath());
     CompleteSelfUpdate(directory, ownName);
     if (access(directory.GetText(), W_OK) != 0) {
         // Installed: the downloads go to the user's data folder.
-        directory = DataDirectory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-        if (!wxFileName::Mkdir(ryToWx(directory.GetText()), 0700, wxPATH_MKDIR_FULL))
+        directory = LoginFiles::DataFolder();
+        if (!LoginFiles::MakeFolder(directory))
             Log(0, "LoginApp: the data folder %s cannot be made", directory.GetText());
     }
 

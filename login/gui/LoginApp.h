@@ -1,8 +1,10 @@
 #pragma once
 
+#include "ryFileLog.h"
 #include "ryLog.h"
 #include "ryObject.h"
 #include "ryString.h"
+#include "ryTeeLog.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +23,7 @@ public:
     };
 
     LoginApp() = default;
-    // Withdraws the standard-error log from the process when it is still the default.
+    // Withdraws the process log when it is still the default.
     ~LoginApp() override;
 
     bool OnInit() override;
@@ -34,10 +36,6 @@ public:
     // out and true returned with the exit status; false for every other command line (unknown
     // arguments stay ignored, launchers pass some).
     static bool AnswerWithoutWindow(int argc, char** argv, FILE* out, int& status);
-    // Where downloaded programs live when the executable's folder is not writable (installed
-    // under /usr): "$XDG_DATA_HOME/Morvana/", else "<home>/.local/share/Morvana/" (null or
-    // empty values count as unset).
-    static ryString DataDirectory(const char* xdgDataHome, const char* home);
     // The folder of the executable, with a trailing "/".
     static ryString ProgramDirectory(const wxString& executablePath);
     // Started as "MorvanaLoginUpd": the update takes the program's place and the old program
@@ -46,5 +44,9 @@ public:
     static void CompleteSelfUpdate(const ryString& programDirectory, const ryString& ownName);
 
 private:
-    std::unique_ptr<ryStdErrLog> mLog;
+    // The process log until the dialog opens its own: standard error, and with "-d" a mask
+    // above 0 also the log file.
+    ryStdErrLog mStdErrLog;
+    std::unique_ptr<ryFileLog> mLogFile;
+    ryTeeLog mLog;
 };

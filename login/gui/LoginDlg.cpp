@@ -2,6 +2,7 @@
 
 #include "LoginAdmin.h"
 #include "LoginApp.h"
+#include "LoginFiles.h"
 #include "LoginImages.h"
 #include "LoginTexts.h"
 #include "LoginTray.h"
@@ -14,12 +15,9 @@
 #include "ryWxText.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <pwd.h>
 #include <random>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <wx/button.h>
@@ -43,34 +41,10 @@ using Key = LoginSettings::Key;
 constexpr int kFieldWidth = 80;
 constexpr int kProgressWidth = 150;
 
-// mkdir -p for the configuration folder; failures surface when the file is opened.
-void MakeFolders(const ryString& path) {
-    for (int32_t slash = path.Find("/", 1); slash > 0; slash = path.Find("/", slash + 1))
-        mkdir(path.Left(slash).GetText(), 0700);
-    mkdir(path.GetText(), 0700);
-}
-
-ryString HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return ryString(home);
-    const passwd* entry = getpwuid(getuid());
-    return ryString(entry && entry->pw_dir ? entry->pw_dir : "/tmp");
-}
-
 } // namespace
 
 ryString LoginDlg::ConfigPath() {
-    // Only an absolute XDG_CONFIG_HOME counts; a relative one is to be ignored.
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    ryString folder;
-    if (xdg && xdg[0] == '/')
-        folder = xdg;
-    else
-        folder.Format("%s/.config", HomeFolder().GetText());
-    MakeFolders(folder);
-    folder.Append("/Morvana.ini");
-    return folder;
+    return LoginFiles::ConfigFile();
 }
 
 LoginDlg::LoginDlg(wxWindow* parent, bool remoteMode, const char* programDirectory, wxWindowID id,
@@ -116,7 +90,12 @@ void LoginDlg::OpenLogWindow() {
     mLogWindow = new ryGuiLogger(this, "Log"); // a child window: the dialog owns it
     mLogWindow->Show();
     mLogWindow->SetMask(static_cast<uint32_t>(level));
-    ryLog::SetDefault(mLogWindow);
+    // The log also goes to a file, which outlives the window for a look afterwards.
+    mLogFile = LoginFiles::OpenLog();
+    mLog.SetMask(static_cast<uint32_t>(level));
+    mLog.Add(mLogWindow);
+    mLog.Add(mLogFile.get());
+    ryLog::SetDefault(&mLog);
 }
 
 void LoginDlg::ReadSettings() {

@@ -2,10 +2,12 @@
 
 #include "InstData.h"
 #include "LoginSettings.h"
+#include "ryFileLog.h"
 #include "ryMessage.h"
 #include "ryObject.h"
 #include "rySortList.h"
 #include "ryTable.h"
+#include "ryTeeLog.h"
 
 #include <cstdint>
 #include <memory>
@@ -188,6 +190,8 @@ private:
     void ShowErrorBox(const char* text);
     void ShowException(const ryException& e, const char* context);
     void StopWorkers();
+    // Takes the dialog's log out of use before its window goes.
+    void WithdrawLog();
     // Refits the dialog to the panel shown after the panel or one of its texts changed size.
     void FitPanel(wxPanel* panel);
 
@@ -222,6 +226,9 @@ private:
     rySortList<LoginData> mLogins;
     ryTable mRegisters;
 
+    // With "Debug" above 0 the process log: the log window and the log file.
+    std::unique_ptr<ryFileLog> mLogFile;
+    ryTeeLog mLog;
     // Child windows, owned by the toolkit.
     ryGuiLogger* mLogWindow = nullptr;
     wxFlexGridSizer* mMainSizer = nullptr;

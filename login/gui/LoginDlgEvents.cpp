@@ -8,6 +8,7 @@
 #include "StartBrowserDlg.h"
 #include "ryException.h"
 #include "ryGUIMessage.h"
+#include "ryGuiLogger.h"
 #include "ryLog.h"
 #include "ryMsgBox.h"
 #include "ryWxText.h"
@@ -325,7 +326,7 @@ void LoginDlg::OnClose(wxCloseEvent&) {
     Log(1, "LoginDlg::OnClose");
     mSearchTimer.Stop();
     StopWorkers();
-    ryLog::SetDefault(nullptr);
+    WithdrawLog();
     Destroy();
 }
 
@@ -350,6 +351,13 @@ void ReleaseWorker(std::unique_ptr<Worker>& worker, bool ended, const char* name
 
 } // namespace
 
+void LoginDlg::WithdrawLog() {
+    if (ryLog::GetDefault() == &mLog)
+        ryLog::SetDefault(nullptr);
+    // Waits for a message in progress: the window goes with the dialog.
+    mLog.Remove(mLogWindow);
+}
+
 void LoginDlg::StopWorkers() {
     // Both are asked first, so that they end side by side; a stop also ends a request in
     // progress. A second close request (a queued "close", say) finds them gone.
@@ -370,7 +378,7 @@ LoginDlg::~LoginDlg() {
     } catch (const ryException& e) {
         LogException(1, e, "LoginDlg::~LoginDlg");
     }
-    ryLog::SetDefault(nullptr);
+    WithdrawLog();
     mTray.reset();
 }
 

@@ -4,6 +4,7 @@
 #include "ryException.h"
 #include "ryFncLogger.h"
 #include "ryObject.h"
+#include "ryTeeLog.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -185,4 +186,56 @@ TEST(ryFncLogger, WritesEntryAndExitLinesOnlyWhenEnabled) {
     EXPECT_EQ(log.lines[0], "==> Load(5)");
     EXPECT_EQ(log.lines[1].rfind("<== Load(5), ", 0), 0u) << log.lines[1];
     EXPECT_EQ(log.lines[1].substr(log.lines[1].size() - 2), "ms");
+}
+
+TEST(ryTeeLog, PassesEachMessageOnOnceUnderItsOwnMaskAndLength) {
+    CaptureLog window, file, removed;
+    window.SetMask(0); // the logs' own masks are not consulted
+    ryTeeLog tee;
+    tee.SetMask(2);
+    tee.SetMaxLength(5);
+    tee.Add(&window);
+    tee.Add(&file);
+    tee.Add(&file);
+    tee.Add(&removed);
+    tee.Add(nullptr);
+    tee.Remove(&removed);
+    EXPECT_TRUE(tee.Contains(&file));
+    EXPECT_FALSE(tee.Contains(&removed));
+
+    ryObject object;
+    object.SetLog(&tee);
+    object.Log(2, "%s", kText25);
+    object.Log(1, "filtered out");
+    object.Log("%s", kText25); // level 0 is written whole
+    const std::vector<std::string> expected = {"abcde ... 20 more ... ", kText25};
+    EXPECT_EQ(window.lines, expected);
+    EXPECT_EQ(file.lines, expected);
+    EXPECT_TRUE(removed.lines.empty());
+}
+
+// The logs behind a tee are written one message at a time, while logs come and go.
+TEST(ryTeeLog, SerialisesWritersWhileLogsAreAddedAndRemoved) {
+    CaptureLog first, second, coming;
+    ryTeeLog tee;
+    tee.Add(&first);
+    tee.Add(&second);
+    constexpr int kThreads = 4, kMessages = 500;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&tee] {
+            ryObject object;
+            object.SetLog(&tee);
+            for (int i = 0; i < kMessages; ++i)
+                object.Log("message %d", i);
+        });
+    for (int i = 0; i < 200; ++i) {
+        tee.Add(&coming);
+        tee.Remove(&coming);
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(first.lines.size(), size_t{kThreads * kMessages});
+    EXPECT_EQ(second.lines.size(), size_t{kThreads * kMessages});
+    EXPECT_LE(coming.lines.size(), size_t{kThreads * kMessages});
 }

@@ -102,21 +102,3 @@ TEST(LoginAppTest, HelpAndVersionNeedNoDisplayAndLeaveTheConfigurationAlone) {
 }
 
 } // namespace
-
-namespace {
-
-TEST(LoginAppTest, DownloadsOfAnInstalledProgramGoToTheUsersDataFolder) {
-    struct Case {
-        const char* xdgDataHome;
-        const char* home;
-        const char* folder;
-    } cases[] = {
-        {"/home/anna/.data", "/home/anna", "/home/anna/.data/Morvana/"},
-        {nullptr, "/home/anna", "/home/anna/.local/share/Morvana/"},
-        {"", "/home/anna", "/home/anna/.local/share/Morvana/"},
-    };
-    for (const Case& c : cases)
-        EXPECT_STREQ(c.folder, LoginApp::DataDirectory(c.xdgDataHome, c.home).GetText());
-}
-
-} // namespace

@@ -120,21 +120,30 @@ TEST_F(LoginDlgConfig, StoredPinsAreShownUnscrambled) {
     }
 }
 
-TEST_F(LoginDlgConfig, DebugAboveZeroOpensTheLogWindowWithThatMask) {
-    for (const char* value : {"2", "0", "abc"}) {
+// "Debug" above 0 opens the log window with that mask, and the log goes to the log file too.
+TEST_F(LoginDlgConfig, DebugAboveZeroLogsToTheWindowAndTheLogFile) {
+    for (const char* value : {"0", "abc", "2"}) {
         SCOPED_TRACE(value);
         WriteConfig(kLogon + "Auto = 0\nDebug = " + value + "\n");
         Open(false);
         ryGuiLogger* window = Dialog().GetLogWindow();
-        if (std::string(value) == "2") {
-            ASSERT_NE(window, nullptr);
+        bool logging = std::string(value) == "2";
+        EXPECT_EQ(window != nullptr, logging);
+        if (logging) {
             EXPECT_TRUE(window->IsShown());
             EXPECT_EQ(window->GetMask(), 2u);
-            EXPECT_EQ(ryLog::GetDefault(), window);
-        } else {
-            EXPECT_EQ(window, nullptr);
+            ryObject().Log(2, "line for the window and the file");
+            ryObject().Log(1, "filtered out");
+            Pump(5);
+            std::string shown = window->GetTextCtrl()->GetValue().ToStdString();
+            EXPECT_NE(shown.find("line for the window and the file"), std::string::npos);
+            EXPECT_EQ(shown.find("filtered out"), std::string::npos);
         }
         CloseDialog();
+        std::string file = ReadLogFiles();
+        EXPECT_EQ(file.find("line for the window and the file") != std::string::npos, logging)
+            << file;
+        EXPECT_EQ(file.find("filtered out"), std::string::npos);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ryWxText.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <wx/app.h>
 #include <wx/checkbox.h>
@@ -54,6 +55,7 @@ void LoginDlgFixture::SetUp() {
     mkdir((mDir.Path() + "/config").c_str(), 0700);
     mkdir((mDir.Path() + "/program").c_str(), 0700);
     setenv("XDG_CONFIG_HOME", (mDir.Path() + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (mDir.Path() + "/state").c_str(), 1);
     mLog.SetMask(1);
     ryLog::SetDefault(&mLog);
 }
@@ -65,10 +67,23 @@ void LoginDlgFixture::TearDown() {
     ryMsgBox::SetModalHook(nullptr);
     sAnswer = nullptr;
     unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_STATE_HOME");
 }
 
 void LoginDlgFixture::WriteConfig(const std::string& text) const {
     WriteWholeFile(ConfigPath(), text, 0600);
+}
+
+std::string LoginDlgFixture::ReadLogFiles() const {
+    std::string text;
+    DIR* folder = opendir(LogFolder().c_str());
+    if (!folder)
+        return text;
+    while (const dirent* entry = readdir(folder))
+        if (entry->d_name[0] != '.')
+            text += ReadWholeFile(LogFolder() + entry->d_name);
+    closedir(folder);
+    return text;
 }
 
 std::string LoginDlgFixture::ConfigText() const {

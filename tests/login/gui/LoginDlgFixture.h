@@ -35,6 +35,10 @@ protected:
     std::string ConfigText() const;
     std::string ConfigPath() const { return mDir.Path() + "/config/Morvana.ini"; }
     std::string ProgramFolder() const { return mDir.Path() + "/program/"; }
+    // Where the log file goes ($XDG_STATE_HOME/Morvana/).
+    std::string LogFolder() const { return mDir.Path() + "/state/Morvana/"; }
+    // Every log file there, one after the other ("" when there is none).
+    std::string ReadLogFiles() const;
 
     LoginDlg& Open(bool remoteMode);
     LoginDlg& Dialog() { return *mDialog; }

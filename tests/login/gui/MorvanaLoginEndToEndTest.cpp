@@ -4,6 +4,7 @@
 #include "ryProcess.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -74,6 +75,7 @@ TEST(MorvanaLoginEndToEnd, TypedLoginStartsTheProgramAndItsEndEndsTheLogin) {
     std::string trace = dir.File("trace.log");
     login.SetCommandLine(("exec '" + program + "' -d 1 2>'" + trace + "'").c_str(), false);
     login.SetEnv("XDG_CONFIG_HOME", dir.File("config").c_str());
+    login.SetEnv("XDG_STATE_HOME", dir.File("state").c_str());
     login.SetEnv("MORVANA_STUB_OUT", dir.File("stub.env").c_str());
     SetSanitizerOptions(login);
     login.Create(false, true);
@@ -113,12 +115,30 @@ TEST(MorvanaLoginEndToEnd, TypedLoginStartsTheProgramAndItsEndEndsTheLogin) {
     EXPECT_NE(environment.find("MV_MASTER_PORT=" + std::to_string(shop.TcpPort())),
               std::string::npos);
     EXPECT_NE(environment.find("MV_PIN=#"), std::string::npos) << "the PIN travels scrambled";
+    size_t pin = environment.find("MV_PIN=");
+    std::string scrambledPin = environment.substr(pin + 7, environment.find('\n', pin) - pin - 7);
 
     // The stub ends after a second; without the keep-connection switch the program ends too.
     EXPECT_TRUE(login.Wait(30000));
     EXPECT_EQ(login.GetExitCode(), 0);
     if (login.IsRunning())
         login.Kill();
+
+    // "-d" also writes the log to a file, with the PIN masked as on standard error.
+    std::string logged = ReadWholeFile(trace);
+    std::string file;
+    DIR* folder = opendir(dir.File("state/Morvana").c_str());
+    ASSERT_NE(folder, nullptr);
+    while (const dirent* entry = readdir(folder))
+        if (entry->d_name[0] != '.')
+            file += ReadWholeFile(dir.File("state/Morvana") + "/" + entry->d_name);
+    closedir(folder);
+    EXPECT_NE(file.find("LoginDlg::ShowLocalLogin"), std::string::npos) << file;
+    EXPECT_NE(file.find("pin\t***"), std::string::npos) << file;
+    for (const std::string& secret : {scrambledPin, std::string("\t1234")}) {
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+    }
 }
 
 } // namespace

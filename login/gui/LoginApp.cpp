@@ -2,6 +2,7 @@
 
 #include "LoginDlg.h"
 #include "LoginFiles.h"
+#include "LoginInstance.h"
 #include "LoginTexts.h"
 #include "ProgramVersion.h"
 #include "ryCodepage.h"
@@ -30,6 +31,8 @@ ryString InDirectory(const ryString& directory, const char* name) {
 }
 
 } // namespace
+
+LoginInstance* LoginApp::sInstance = nullptr;
 
 LoginApp::~LoginApp() {
     if (ryLog::GetDefault() == &mLog)
@@ -133,10 +136,22 @@ bool LoginApp::OnInit() {
                                     wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
         dialog->CentreOnScreen(wxBOTH);
         dialog->Show();
+        if (sInstance)
+            sInstance->Listen([this] {
+                if (auto* shown = dynamic_cast<LoginDlg*>(GetTopWindow()))
+                    shown->BringToFront();
+            });
     } catch (const ryException& e) {
         LogException(0, e, "LoginApp::OnInit");
         ryMsgBox::ShowException(nullptr, e);
         return false;
     }
     return true;
+}
+
+int LoginApp::OnExit() {
+    // The toolkit's watch goes before the toolkit.
+    if (sInstance)
+        sInstance->StopListening();
+    return wxApp::OnExit();
 }

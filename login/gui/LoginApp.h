@@ -11,6 +11,8 @@
 #include <memory>
 #include <wx/app.h>
 
+class LoginInstance;
+
 // The toolkit application: prepares the process, completes a pending self-update and shows
 // the one login dialog; the process ends when the dialog is gone. GUI thread only.
 class LoginApp : public wxApp, public ryObject {
@@ -27,6 +29,10 @@ public:
     ~LoginApp() override;
 
     bool OnInit() override;
+    int OnExit() override;
+
+    // The claim of the first start (see main); its later starts bring the window to the front.
+    static void SetInstance(LoginInstance* instance) { sInstance = instance; }
 
     // "-d <mask>" in first place wins over debugEnvironment (null when unset); "-vpn" in any
     // place and any case switches on remote mode.
@@ -44,6 +50,8 @@ public:
     static void CompleteSelfUpdate(const ryString& programDirectory, const ryString& ownName);
 
 private:
+    static LoginInstance* sInstance;
+
     // The process log until the dialog opens its own: standard error, and with "-d" a mask
     // above 0 also the log file.
     ryStdErrLog mStdErrLog;

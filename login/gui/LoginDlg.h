@@ -85,6 +85,9 @@ public:
     // one, the window is minimised instead of hidden while the administration program runs, so
     // that it can always come back.
     void SetTrayAvailable(bool available) { mTrayAvailable = available; }
+    // Shows the window, hidden or minimised, above the others (the task-bar icon's "Anzeigen",
+    // a second start).
+    void BringToFront();
     ryGuiLogger* GetLogWindow() const { return mLogWindow; }
 
 private:

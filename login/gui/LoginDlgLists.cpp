@@ -121,6 +121,13 @@ void LoginDlg::OnAdminStarted() {
         Iconize(true);
 }
 
+void LoginDlg::BringToFront() {
+    if (IsIconized())
+        Iconize(false);
+    Show();
+    Raise();
+}
+
 void LoginDlg::OnAdminDied() {
     if (IsIconized())
         Iconize(false);

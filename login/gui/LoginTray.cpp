@@ -25,8 +25,7 @@ wxMenu* LoginTray::CreatePopupMenu() {
 }
 
 void LoginTray::OnShow(wxCommandEvent&) {
-    mDialog->Show();
-    mDialog->Raise();
+    mDialog->BringToFront();
 }
 
 void LoginTray::OnHide(wxCommandEvent&) {

@@ -3,6 +3,7 @@
 #include "ryEventLoop.h"
 #include "ryProcess.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -76,6 +77,7 @@ TEST(MorvanaLoginEndToEnd, TypedLoginStartsTheProgramAndItsEndEndsTheLogin) {
     login.SetCommandLine(("exec '" + program + "' -d 1 2>'" + trace + "'").c_str(), false);
     login.SetEnv("XDG_CONFIG_HOME", dir.File("config").c_str());
     login.SetEnv("XDG_STATE_HOME", dir.File("state").c_str());
+    login.SetEnv("XDG_RUNTIME_DIR", dir.File("run").c_str());
     login.SetEnv("MORVANA_STUB_OUT", dir.File("stub.env").c_str());
     SetSanitizerOptions(login);
     login.Create(false, true);
@@ -139,6 +141,54 @@ TEST(MorvanaLoginEndToEnd, TypedLoginStartsTheProgramAndItsEndEndsTheLogin) {
         EXPECT_EQ(file.find(secret), std::string::npos) << secret;
         EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The real program twice over the same settings: the second start brings the first one's
+// window to the front and ends; there is still one window.
+TEST(MorvanaLoginEndToEnd, ASecondStartBringsTheRunningWindowForwardAndEnds) {
+    if (!HaveCommand("xdotool"))
+        GTEST_SKIP() << "xdotool is not installed";
+    ryEventLoop::InstallSignals();
+    TempDir dir;
+    mkdir(dir.File("config").c_str(), 0700);
+    // No search at start: nothing goes onto the network.
+    WriteWholeFile(dir.File("config") + "/Morvana.ini",
+                   "[Logon]\nAuto = 0\nDiscoverAddress = 127.255.255.255\n", 0600);
+    std::string environment = "XDG_CONFIG_HOME='" + dir.File("config") + "' XDG_STATE_HOME='" +
+                              dir.File("state") + "' XDG_RUNTIME_DIR='" + dir.File("run") + "' ";
+
+    ryProcess first;
+    std::string trace = dir.File("trace.log");
+    first.SetCommandLine(
+        ("exec env " + environment + "'" MORVANA_LOGIN_EXECUTABLE "' -d 1 2>'" + trace + "'")
+            .c_str(),
+        false);
+    SetSanitizerOptions(first);
+    first.Create(false, true);
+    std::string windows;
+    ASSERT_EQ(RunCommand("timeout 60 xdotool search --sync --onlyvisible --name "
+                         "'Morvana - Anmeldung'",
+                         windows),
+              0)
+        << ReadWholeFile(trace);
+
+    std::string second;
+    EXPECT_EQ(
+        RunCommand("env " + environment + "timeout 30 '" MORVANA_LOGIN_EXECUTABLE "'", second), 0)
+        << second;
+    const char* raised = "a later start brings the window to the front";
+    for (int i = 0; i < 200 && ReadWholeFile(trace).find(raised) == std::string::npos; ++i)
+        wxMilliSleep(50);
+    EXPECT_NE(ReadWholeFile(trace).find(raised), std::string::npos) << ReadWholeFile(trace);
+    windows.clear();
+    RunCommand("xdotool search --onlyvisible --name 'Morvana - Anmeldung'", windows);
+    EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
+    EXPECT_TRUE(first.IsRunning());
+    first.Kill();
 }
 
 } // namespace

@@ -54,6 +54,7 @@ LoginDlg::LoginDlg(wxWindow* parent, bool remoteMode, const char* programDirecto
     // before any window exists.
     OpenConfig();
     Create(parent, id, title, pos, size, style);
+    SetIcons(LoginImages::WindowIcons());
     OpenLogWindow();
 
     mMainSizer = new wxFlexGridSizer(1, 0, 0); // owned by the dialog once attached

@@ -1,7 +1,9 @@
 #include "LoginImages.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 #include <wx/bitmap.h>
+#include <wx/iconbndl.h>
 #include <wx/image.h>
 
 namespace {
@@ -25,6 +27,23 @@ TEST(LoginImagesTest, PicturesLoadWithTransparentCorners) {
         EXPECT_TRUE(image.IsTransparent(c.width - 1, c.height - 1)) << c.name;
         EXPECT_FALSE(image.IsTransparent(c.height / 2, c.height / 2)) << c.name;
     }
+}
+
+// The window's icon comes in every size the package installs, each square with see-through
+// corners.
+TEST(LoginImagesTest, WindowIconsComeInEverySize) {
+    wxIconBundle icons = LoginImages::WindowIcons();
+    std::vector<int> sizes;
+    for (size_t i = 0; i < icons.GetIconCount(); ++i) {
+        wxIcon icon = icons.GetIconByIndex(i);
+        ASSERT_TRUE(icon.IsOk());
+        EXPECT_EQ(icon.GetWidth(), icon.GetHeight());
+        sizes.push_back(icon.GetWidth());
+        wxImage image = icon.ConvertToImage();
+        EXPECT_TRUE(image.IsTransparent(0, 0)) << icon.GetWidth();
+        EXPECT_FALSE(image.IsTransparent(icon.GetWidth() / 2, icon.GetHeight() / 2));
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
 }
 
 } // namespace

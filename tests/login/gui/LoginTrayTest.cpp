@@ -1,6 +1,7 @@
 #include "LoginTray.h"
 
 #include "LoginDlgFixture.h"
+#include "LoginImages.h"
 #include "ryGUIMessage.h"
 
 #include <memory>
@@ -54,6 +55,11 @@ TEST_F(LoginTrayTest, MenuOffersHideOrShowAndTheKeepSwitch) {
     EXPECT_FALSE(Dialog().GetKeepConnection());
     MenuIds(&checked);
     EXPECT_FALSE(checked);
+}
+
+TEST_F(LoginTrayTest, TheWindowCarriesTheProgramsIcon) {
+    EXPECT_EQ(Dialog().GetIcons().GetIconCount(), LoginImages::WindowIcons().GetIconCount());
+    EXPECT_TRUE(Dialog().GetIcons().GetIcon(48).IsOk());
 }
 
 TEST_F(LoginTrayTest, QuitStopsTheWorkersAndEndsTheDialog) {

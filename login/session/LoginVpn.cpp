@@ -235,7 +235,7 @@ void LoginVpn::StartTunnelTool(ryMessage& request, TunnelPlan::Tool tool, const 
         mTools.StartTool(std::move(redirector), command,
                          tool == Tool::kFileCopy ? mFileCopyDelayMs : 0);
     } catch (const ryException& e) {
-        LogException(1, e, where);
+        LogException(1, e, "%s", where);
         Fail(request, e.GetText());
     }
 }

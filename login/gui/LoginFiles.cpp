@@ -59,9 +59,11 @@ ryString LoginFiles::StateFolder() {
 
 ryString LoginFiles::RuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/')
-        return UserFolder(runtime, nullptr, nullptr);
-    return StateFolder();
+    if (!runtime || runtime[0] != '/')
+        return StateFolder();
+    ryString folder(runtime);
+    folder.Append("/Morvana/");
+    return folder;
 }
 
 bool LoginFiles::MakeFolder(const ryString& folder) {

@@ -83,6 +83,10 @@ bool LoginApp::AnswerWithoutWindow(int argc, char** argv, FILE* out, int& status
     return false;
 }
 
+bool LoginApp::IsInstalled(const ryString& programDirectory) {
+    return programDirectory.Left(5) == "/usr/" || access(programDirectory.GetText(), W_OK) != 0;
+}
+
 ryString LoginApp::ProgramDirectory(const wxString& executablePath) {
     ryString path = ryFromWx(executablePath);
     int32_t slash = path.FindLastChar('/');
@@ -119,9 +123,9 @@ bool LoginApp::OnInit() {
     }
 
     ryString directory = ProgramDirectory(wxStandardPaths::Get().GetExecutablePath());
-    CompleteSelfUpdate(directory, ownName);
-    if (access(directory.GetText(), W_OK) != 0) {
-        // Installed: the downloads go to the user's data folder.
+    if (!IsInstalled(directory)) {
+        CompleteSelfUpdate(directory, ownName);
+    } else {
         directory = LoginFiles::DataFolder();
         if (!LoginFiles::MakeFolder(directory))
             Log(0, "LoginApp: the data folder %s cannot be made", directory.GetText());

@@ -42,6 +42,10 @@ public:
     // out and true returned with the exit status; false for every other command line (unknown
     // arguments stay ignored, launchers pass some).
     static bool AnswerWithoutWindow(int argc, char** argv, FILE* out, int& status);
+    // An installed program (a folder that the user may not write, or anywhere under /usr/,
+    // which even root leaves to the package manager) keeps its downloads in the user's data
+    // folder and does not replace itself.
+    static bool IsInstalled(const ryString& programDirectory);
     // The folder of the executable, with a trailing "/".
     static ryString ProgramDirectory(const wxString& executablePath);
     // Started as "MorvanaLoginUpd": the update takes the program's place and the old program

@@ -49,6 +49,20 @@ TEST(LoginAppTest, ProgramDirectoryIsTheExecutablesFolder) {
     EXPECT_EQ(LoginApp::ProgramDirectory("/MorvanaLogin"), "/");
 }
 
+// Under /usr the package manager owns the folder, even for root, who may write there.
+TEST(LoginAppTest, ProgramsUnderUsrOrInFoldersTheUserMayNotWriteAreInstalled) {
+    TempDir writable;
+    const struct {
+        std::string folder;
+        bool installed;
+    } cases[] = {{"/usr/bin/", true},
+                 {"/usr/local/bin/", true},
+                 {"/nonexistent/morvana/", true},
+                 {writable.Path() + "/", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(LoginApp::IsInstalled(c.folder.c_str()), c.installed) << c.folder;
+}
+
 TEST(LoginAppTest, UpdateTakesThePlaceOfTheProgramAndTheOldOneGoesNextStart) {
     TempDir dir;
     std::string folder = dir.Path() + "/";

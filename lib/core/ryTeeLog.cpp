@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+ryTeeLog::~ryTeeLog() {
+    if (GetDefault() == this)
+        SetDefault(nullptr);
+}
+
 void ryTeeLog::Add(ryLog* log) {
     ryMutexLocker locker(&mMutex);
     if (log && std::find(mLogs.begin(), mLogs.end(), log) == mLogs.end())

@@ -13,6 +13,8 @@
 class ryTeeLog : public ryLog {
 public:
     ryTeeLog() = default;
+    // Withdraws itself as the process default when it still is.
+    ~ryTeeLog() override;
 
     // A log added twice is written to once.
     void Add(ryLog* log);

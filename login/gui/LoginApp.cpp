@@ -3,6 +3,7 @@
 #include "LoginDlg.h"
 #include "LoginFiles.h"
 #include "LoginInstance.h"
+#include "LoginLog.h"
 #include "LoginTexts.h"
 #include "ProgramVersion.h"
 #include "ryCodepage.h"
@@ -33,11 +34,6 @@ ryString InDirectory(const ryString& directory, const char* name) {
 } // namespace
 
 LoginInstance* LoginApp::sInstance = nullptr;
-
-LoginApp::~LoginApp() {
-    if (ryLog::GetDefault() == &mLog)
-        ryLog::SetDefault(nullptr);
-}
 
 LoginApp::StartOptions LoginApp::ReadCommandLine(const wxArrayString& arguments,
                                                  const char* debugEnvironment) {
@@ -113,14 +109,8 @@ bool LoginApp::OnInit() {
     int32_t slash = argument0.FindLastChar('/');
     ryString ownName = slash < 0 ? ryString() : argument0.Mid(slash + 1);
 
-    mLog.Add(&mStdErrLog);
-    ryLog::SetDefault(&mLog);
     StartOptions options = ReadCommandLine(argv.GetArguments(), std::getenv("MORVANA_LOGIN_DEBUG"));
-    if (options.hasLevelMask && options.levelMask != 0) {
-        mLog.SetMask(options.levelMask);
-        mLogFile = LoginFiles::OpenLog();
-        mLog.Add(mLogFile.get());
-    }
+    LoginLog::Use(options.hasLevelMask ? options.levelMask : 0);
 
     ryString directory = ProgramDirectory(wxStandardPaths::Get().GetExecutablePath());
     if (!IsInstalled(directory)) {

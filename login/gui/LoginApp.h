@@ -1,10 +1,7 @@
 #pragma once
 
-#include "ryFileLog.h"
-#include "ryLog.h"
 #include "ryObject.h"
 #include "ryString.h"
-#include "ryTeeLog.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,8 +22,6 @@ public:
     };
 
     LoginApp() = default;
-    // Withdraws the process log when it is still the default.
-    ~LoginApp() override;
 
     bool OnInit() override;
     int OnExit() override;
@@ -55,10 +50,4 @@ public:
 
 private:
     static LoginInstance* sInstance;
-
-    // The process log until the dialog opens its own: standard error, and with "-d" a mask
-    // above 0 also the log file.
-    ryStdErrLog mStdErrLog;
-    std::unique_ptr<ryFileLog> mLogFile;
-    ryTeeLog mLog;
 };

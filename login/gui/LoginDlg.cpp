@@ -91,12 +91,9 @@ void LoginDlg::OpenLogWindow() {
     mLogWindow = new ryGuiLogger(this, "Log"); // a child window: the dialog owns it
     mLogWindow->Show();
     mLogWindow->SetMask(static_cast<uint32_t>(level));
-    // The log also goes to a file, which outlives the window for a look afterwards.
-    mLogFile = LoginFiles::OpenLog();
-    mLog.SetMask(static_cast<uint32_t>(level));
-    mLog.Add(mLogWindow);
-    mLog.Add(mLogFile.get());
-    ryLog::SetDefault(&mLog);
+    // The log also goes to standard error and a file, which outlives the window.
+    LoginLog::Use(static_cast<uint32_t>(level));
+    mLogAttachment.Attach(mLogWindow);
 }
 
 void LoginDlg::ReadSettings() {

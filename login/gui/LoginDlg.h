@@ -1,13 +1,12 @@
 #pragma once
 
 #include "InstData.h"
+#include "LoginLog.h"
 #include "LoginSettings.h"
-#include "ryFileLog.h"
 #include "ryMessage.h"
 #include "ryObject.h"
 #include "rySortList.h"
 #include "ryTable.h"
-#include "ryTeeLog.h"
 
 #include <cstdint>
 #include <memory>
@@ -193,7 +192,7 @@ private:
     void ShowErrorBox(const char* text);
     void ShowException(const ryException& e, const char* context);
     void StopWorkers();
-    // Takes the dialog's log out of use before its window goes.
+    // Takes the log window out of the process log before it goes.
     void WithdrawLog();
     // Refits the dialog to the panel shown after the panel or one of its texts changed size.
     void FitPanel(wxPanel* panel);
@@ -229,9 +228,8 @@ private:
     rySortList<LoginData> mLogins;
     ryTable mRegisters;
 
-    // With "Debug" above 0 the process log: the log window and the log file.
-    std::unique_ptr<ryFileLog> mLogFile;
-    ryTeeLog mLog;
+    // With "Debug" above 0 the log window is part of the process log while the dialog lives.
+    LoginLog::Attachment mLogAttachment;
     // Child windows, owned by the toolkit.
     ryGuiLogger* mLogWindow = nullptr;
     wxFlexGridSizer* mMainSizer = nullptr;

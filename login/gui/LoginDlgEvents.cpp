@@ -8,7 +8,6 @@
 #include "StartBrowserDlg.h"
 #include "ryException.h"
 #include "ryGUIMessage.h"
-#include "ryGuiLogger.h"
 #include "ryLog.h"
 #include "ryMsgBox.h"
 #include "ryWxText.h"
@@ -352,10 +351,8 @@ void ReleaseWorker(std::unique_ptr<Worker>& worker, bool ended, const char* name
 } // namespace
 
 void LoginDlg::WithdrawLog() {
-    if (ryLog::GetDefault() == &mLog)
-        ryLog::SetDefault(nullptr);
     // Waits for a message in progress: the window goes with the dialog.
-    mLog.Remove(mLogWindow);
+    mLogAttachment.Detach();
 }
 
 void LoginDlg::StopWorkers() {

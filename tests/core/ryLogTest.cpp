@@ -233,9 +233,20 @@ TEST(ryTeeLog, SerialisesWritersWhileLogsAreAddedAndRemoved) {
         tee.Add(&coming);
         tee.Remove(&coming);
     }
+    // Once Remove has returned, a log is written to no more.
+    size_t afterRemove = coming.lines.size();
     for (std::thread& writer : writers)
         writer.join();
     EXPECT_EQ(first.lines.size(), size_t{kThreads * kMessages});
     EXPECT_EQ(second.lines.size(), size_t{kThreads * kMessages});
-    EXPECT_LE(coming.lines.size(), size_t{kThreads * kMessages});
+    EXPECT_EQ(coming.lines.size(), afterRemove);
+}
+
+TEST(ryTeeLog, ATeeThatGoesWithdrawsItselfAsTheDefault) {
+    DefaultLogGuard guard;
+    {
+        ryTeeLog tee;
+        ryLog::SetDefault(&tee);
+    }
+    EXPECT_EQ(ryLog::GetDefault(), nullptr);
 }

@@ -1,5 +1,6 @@
 #include "GuiTestSupport.h"
 #include "LoginDlgFixture.h"
+#include "LoginLog.h"
 #include "LoginSetup.h"
 #include "ryGuiLogger.h"
 #include "ryIni.h"
@@ -140,6 +141,7 @@ TEST_F(LoginDlgConfig, DebugAboveZeroLogsToTheWindowAndTheLogFile) {
             EXPECT_EQ(shown.find("filtered out"), std::string::npos);
         }
         CloseDialog();
+        EXPECT_FALSE(LoginLog::Get().Contains(window)) << "the window went with the dialog";
         std::string file = ReadLogFiles();
         EXPECT_EQ(file.find("line for the window and the file") != std::string::npos, logging)
             << file;

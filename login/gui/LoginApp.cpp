@@ -117,7 +117,7 @@ bool LoginApp::OnInit() {
         CompleteSelfUpdate(directory, ownName);
     } else {
         directory = LoginFiles::DataFolder();
-        if (!LoginFiles::MakeFolder(directory))
+        if (!LoginFiles::MakePrivateFolder(directory))
             Log(0, "LoginApp: the data folder %s cannot be made", directory.GetText());
     }
 

@@ -74,9 +74,18 @@ bool LoginFiles::MakeFolder(const ryString& folder) {
     return stat(folder.GetText(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool LoginFiles::MakePrivateFolder(const ryString& folder) {
+    if (!MakeFolder(folder))
+        return false;
+    struct stat info {};
+    if (stat(folder.GetText(), &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 077))
+        chmod(folder.GetText(), 0700);
+    return true;
+}
+
 std::unique_ptr<ryFileLog> LoginFiles::OpenLog() {
     ryString folder = StateFolder();
-    if (!MakeFolder(folder)) {
+    if (!MakePrivateFolder(folder)) {
         std::fprintf(stderr, "MorvanaLogin: no log file, the folder %s cannot be made: %s\n",
                      folder.GetText(), std::strerror(errno));
         return nullptr;

@@ -28,6 +28,9 @@ public:
 
     // mkdir -p with mode 0700; true when the folder exists afterwards.
     static bool MakeFolder(const ryString& folder);
+    // MakeFolder, and a folder of the user's that others may enter is closed to them (it
+    // holds logs, downloads, the lock and the socket).
+    static bool MakePrivateFolder(const ryString& folder);
     // The log file in StateFolder, one per weekday ("MorvanaLogin_<0..6>.txt", a week's old
     // file is overwritten) and at most kMaxLogSize bytes; null (with a line on standard error)
     // when the folder cannot be made.

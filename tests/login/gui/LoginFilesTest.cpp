@@ -3,7 +3,6 @@
 #include "SessionTestSupport.h"
 
 #include <cstdlib>
-#include <ctime>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -65,18 +64,22 @@ TEST(LoginFiles, TheLogFileIsMadeInAPrivateStateFolderAndTheRuntimeFolderFallsBa
         EXPECT_STREQ("/run/user/1000/Morvana/", LoginFiles::RuntimeFolder().GetText());
     }
 
-    std::unique_ptr<ryFileLog> log = LoginFiles::OpenLog();
-    ASSERT_NE(log, nullptr);
-    EXPECT_EQ(log->GetMaxFilesize(), LoginFiles::kMaxLogSize);
-    log->WriteText("a line in the file");
-    struct stat info {};
-    ASSERT_EQ(0, stat((state + "/Morvana").c_str(), &info));
-    EXPECT_EQ(info.st_mode & 0777, 0700u) << "the log is for the user alone";
-    time_t now = time(nullptr);
-    struct tm parts {};
-    localtime_r(&now, &parts);
-    std::string file = state + "/Morvana/MorvanaLogin_" + std::to_string(parts.tm_wday) + ".txt";
-    EXPECT_NE(ReadWholeFile(file).find("a line in the file"), std::string::npos) << file;
+    // A folder made by the program, and one that an earlier start left open to others.
+    for (bool existing : {false, true}) {
+        if (existing)
+            chmod((state + "/Morvana").c_str(), 0755);
+        std::unique_ptr<ryFileLog> log = LoginFiles::OpenLog();
+        ASSERT_NE(log, nullptr);
+        EXPECT_EQ(log->GetMaxFilesize(), LoginFiles::kMaxLogSize);
+        log->WriteText("a line in the file");
+        struct stat info {};
+        ASSERT_EQ(0, stat((state + "/Morvana").c_str(), &info));
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << "the log is for the user alone";
+    }
+    std::string written;
+    for (int day = 0; day < 7; ++day) // whatever the day, at midnight too
+        written += ReadWholeFile(state + "/Morvana/MorvanaLogin_" + std::to_string(day) + ".txt");
+    EXPECT_NE(written.find("a line in the file"), std::string::npos) << written;
 
     // A folder that cannot be made: no log file, and no failure.
     WriteWholeFile(dir.File("plain"), "not a folder");

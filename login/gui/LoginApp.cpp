@@ -131,9 +131,12 @@ bool LoginApp::OnInit() {
         dialog->CentreOnScreen(wxBOTH);
         dialog->Show();
         if (sInstance)
-            sInstance->Listen([this] {
-                if (auto* shown = dynamic_cast<LoginDlg*>(GetTopWindow()))
-                    shown->BringToFront();
+            sInstance->Listen([this](const ryString& startupId) {
+                // A dialog that is closing is no longer the top window.
+                auto* shown = dynamic_cast<LoginDlg*>(GetTopWindow());
+                if (shown)
+                    shown->BringToFront(startupId.GetText());
+                return shown != nullptr;
             });
     } catch (const ryException& e) {
         LogException(0, e, "LoginApp::OnInit");

@@ -85,8 +85,9 @@ public:
     // that it can always come back.
     void SetTrayAvailable(bool available) { mTrayAvailable = available; }
     // Shows the window, hidden or minimised, above the others (the task-bar icon's "Anzeigen",
-    // a second start).
-    void BringToFront();
+    // a second start). startupId: the launcher's id of a second start, which completes its
+    // startup notification and lets the window manager give this window the focus.
+    void BringToFront(const char* startupId = "");
     ryGuiLogger* GetLogWindow() const { return mLogWindow; }
 
 private:

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <dlfcn.h>
 #include <vector>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -121,10 +122,29 @@ void LoginDlg::OnAdminStarted() {
         Iconize(true);
 }
 
-void LoginDlg::BringToFront() {
+namespace {
+
+// GTK's gtk_window_set_startup_id, looked up in the toolkit's GTK library at run time, so that
+// the build needs no GTK headers; null when it is not there.
+using SetStartupId = void (*)(void* window, const char* startupId);
+
+SetStartupId FindSetStartupId() {
+    static SetStartupId function =
+        reinterpret_cast<SetStartupId>(dlsym(RTLD_DEFAULT, "gtk_window_set_startup_id"));
+    return function;
+}
+
+} // namespace
+
+void LoginDlg::BringToFront(const char* startupId) {
     if (IsIconized())
         Iconize(false);
     Show();
+    // With the launcher's id the window manager treats this as the launched program's window:
+    // the startup notification ends and focus-stealing prevention lets it come forward.
+    SetStartupId setStartupId = FindSetStartupId();
+    if (startupId && *startupId && setStartupId && GetHandle())
+        setStartupId(GetHandle(), startupId);
     Raise();
 }
 

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,8 +19,20 @@
 
 namespace {
 
-constexpr char kAnswer[] = "ok\n";
+constexpr char kRaised[] = "ok";
+constexpr char kEnding[] = "ending";
+constexpr char kRequest[] = "raise";
 constexpr int kRetryMs = 100;
+// How long the running program waits for a request that has connected.
+constexpr int kRequestWaitMs = 500;
+constexpr size_t kMaxLine = 300;
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsUntil(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
 
 // Fills a Unix socket address; false when the path does not fit.
 bool MakeAddress(const ryString& path, sockaddr_un& address) {
@@ -30,30 +44,55 @@ bool MakeAddress(const ryString& path, sockaddr_un& address) {
     return true;
 }
 
-// Connects and waits for the answer until the deadline; true when it came.
-bool ConnectAndWait(const sockaddr_un& address, std::chrono::steady_clock::time_point deadline) {
+// One line from fd until the deadline, without its "\n"; false when none came whole.
+bool ReadLine(int fd, Clock::time_point deadline, std::string& line) {
+    line.clear();
+    char c = 0;
+    while (line.size() < kMaxLine) {
+        pollfd wait = {fd, POLLIN, 0};
+        int ms = MillisecondsUntil(deadline);
+        if (ms <= 0 || poll(&wait, 1, ms) <= 0 || read(fd, &c, 1) != 1)
+            return false;
+        if (c == '\n')
+            return true;
+        line.push_back(c);
+    }
+    return false;
+}
+
+void SendLine(int fd, const std::string& line) {
+    std::string text = line + "\n";
+    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+// A startup id as launchers make them: printable, without blanks, of bounded length.
+bool IsValidStartupId(const char* id) {
+    size_t length = id ? std::strlen(id) : 0;
+    if (length == 0 || length > static_cast<size_t>(LoginInstance::kMaxStartupId))
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (id[i] <= ' ' || id[i] > '~')
+            return false;
+    return true;
+}
+
+enum class Reply { Raised, Ending, Unreached };
+
+// Connects, sends the request and waits for the answer until the deadline.
+Reply ConnectAndAsk(const sockaddr_un& address, const std::string& request,
+                    Clock::time_point deadline) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
-    bool answered = false;
+        return Reply::Unreached;
+    Reply reply = Reply::Unreached;
+    std::string answer;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        char answer[sizeof kAnswer] = {};
-        size_t got = 0;
-        while (got < sizeof kAnswer - 1) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd wait = {fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            ssize_t n = read(fd, answer + got, sizeof kAnswer - 1 - got);
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        answered = std::strcmp(answer, kAnswer) == 0;
+        SendLine(fd, request);
+        // Connected: a program that answers anything else, or nothing, has not come forward.
+        reply = ReadLine(fd, deadline, answer) && answer == kRaised ? Reply::Raised : Reply::Ending;
     }
     close(fd);
-    return answered;
+    return reply;
 }
 
 } // namespace
@@ -87,10 +126,13 @@ LoginInstance::~LoginInstance() {
 }
 
 ryString LoginInstance::KeyFor(const ryString& configPath) {
-    // FNV-1a: the same name for the same path in every build.
+    // FNV-1a of "<host>\n<path>": the same name in every build.
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::string text = std::string(host) + "\n" + configPath.GetText();
     uint64_t hash = 14695981039346656037ull;
-    for (int32_t i = 0; i < configPath.GetLength(); ++i) {
-        hash ^= static_cast<unsigned char>(configPath.GetText()[i]);
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
         hash *= 1099511628211ull;
     }
     ryString key;
@@ -98,9 +140,18 @@ ryString LoginInstance::KeyFor(const ryString& configPath) {
     return key;
 }
 
+ryString LoginInstance::StartupIdFromEnvironment() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* id = std::getenv(name);
+        if (IsValidStartupId(id))
+            return ryString(id);
+    }
+    return ryString();
+}
+
 LoginInstance::Claim LoginInstance::TryClaim(int waitMs) {
     sockaddr_un address;
-    if (!LoginFiles::MakeFolder(mFolder) || !MakeAddress(mSocketPath, address)) {
+    if (!LoginFiles::MakePrivateFolder(mFolder) || !MakeAddress(mSocketPath, address)) {
         Log(0, "LoginInstance: no check for a running program, %s is not usable",
             mSocketPath.GetText());
         return Claim::Alone;
@@ -138,21 +189,35 @@ LoginInstance::Claim LoginInstance::TryClaim(int waitMs) {
     return Claim::Alone;
 }
 
-bool LoginInstance::AskToRaise(int timeoutMs) {
+bool LoginInstance::AskToRaise(int timeoutMs, const ryString& startupId) {
     sockaddr_un address;
     if (!MakeAddress(mSocketPath, address))
         return false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    // A program that has just taken the lock may not listen yet.
-    while (!ConnectAndWait(address, deadline)) {
-        if (std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryMs) >= deadline)
+    std::string request = kRequest;
+    if (IsValidStartupId(startupId.GetText()))
+        request += std::string(" ") + startupId.GetText();
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        Reply reply = ConnectAndAsk(address, request, deadline);
+        if (reply != Reply::Unreached)
+            return reply == Reply::Raised;
+        // Not listening yet: a program that has just taken the lock, or one that has ended.
+        if (!LockIsHeld() || MillisecondsUntil(deadline) <= kRetryMs)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
     }
-    return true;
 }
 
-void LoginInstance::Listen(std::function<void()> onRaise) {
+bool LoginInstance::LockIsHeld() const {
+    int fd = open(mLockPath.GetText(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd); // releases a lock taken only to look
+    return held;
+}
+
+void LoginInstance::Listen(std::function<bool(const ryString& startupId)> onRaise) {
     if (mListenFd < 0 || mSource)
         return;
     mOnRaise = std::move(onRaise);
@@ -176,19 +241,32 @@ bool LoginInstance::IsSameUser(int fd) const {
 
 void LoginInstance::AcceptAll() {
     for (;;) {
-        int fd = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             return;
-        bool sameUser = IsSameUser(fd);
-        if (sameUser)
-            send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
-        close(fd);
-        if (!sameUser) {
+        if (IsSameUser(fd))
+            Answer(fd);
+        else
             Log(0, "LoginInstance: a start by another user is ignored");
-            continue;
-        }
-        Log(1, "LoginInstance: a later start brings the window to the front");
-        if (mOnRaise)
-            mOnRaise();
+        close(fd);
     }
+}
+
+void LoginInstance::Answer(int fd) {
+    // The request follows the connection at once; a start that sends none is not waited for
+    // long, the window's loop is waiting.
+    std::string request;
+    auto deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+    if (!ReadLine(fd, deadline, request) || request.compare(0, 5, kRequest) != 0 ||
+        (request.size() > 5 && request[5] != ' ')) {
+        Log(0, "LoginInstance: a later start sent no request");
+        return;
+    }
+    ryString startupId(request.size() > 6 ? request.c_str() + 6 : "");
+    if (!IsValidStartupId(startupId.GetText()))
+        startupId.Clear();
+    bool raised = mOnRaise && mOnRaise(startupId);
+    Log(1, "LoginInstance: a later start %s",
+        raised ? "brings the window to the front" : "finds the program ending");
+    SendLine(fd, raised ? kRaised : kEnding);
 }

@@ -11,8 +11,9 @@ namespace {
 
 // How long a second start waits for the running program to answer.
 constexpr int kRaiseWaitMs = 5000;
-// How long the update of the login program waits for the old program to end.
-constexpr int kUpdateWaitMs = 15000;
+// How long the update of the login program, or a start that finds the running program
+// closing, waits for it to end.
+constexpr int kEndWaitMs = 15000;
 
 bool IsUpdate(const char* argument0) {
     const char* slash = std::strrchr(argument0, '/');
@@ -32,9 +33,14 @@ int main(int argc, char** argv) {
     // the front and ends.
     LoginInstance instance(LoginFiles::RuntimeFolder(),
                            LoginInstance::KeyFor(LoginFiles::ConfigFile()));
-    if (instance.TryClaim(IsUpdate(argv[0]) ? kUpdateWaitMs : 0) == LoginInstance::Claim::Running) {
-        if (instance.AskToRaise(kRaiseWaitMs))
+    LoginInstance::Claim claim = instance.TryClaim(IsUpdate(argv[0]) ? kEndWaitMs : 0);
+    if (claim == LoginInstance::Claim::Running) {
+        if (instance.AskToRaise(kRaiseWaitMs, LoginInstance::StartupIdFromEnvironment()))
             return 0;
+        // The running program is closing: this start follows once it has ended.
+        claim = instance.TryClaim(kEndWaitMs);
+    }
+    if (claim == LoginInstance::Claim::Running) {
         std::fprintf(stderr,
                      "MorvanaLogin: Morvana Login is running already with these settings, but "
                      "does not answer (%s)\n",

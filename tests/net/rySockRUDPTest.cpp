@@ -3,6 +3,7 @@
 #include "rySockRUDP.h"
 
 #include "RudpLink.h"
+#include "SharedLog.h"
 #include "ryException.h"
 #include "ryMessage.h"
 #include "ryRijndael.h"
@@ -54,36 +55,6 @@ int32_t MsLeft(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return int32_t(std::max<int64_t>(0, left.count()));
 }
-
-// The always-written lines (level 0) of the objects that write to it, from any thread.
-class SharedLog : public ryLog {
-public:
-    SharedLog() { SetMask(0); }
-    // Waits up to ms for a line that contains text.
-    bool WaitFor(const std::string& text, int32_t ms) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-            for (const auto& line : mLines)
-                if (line.find(text) != std::string::npos)
-                    return true;
-            return false;
-        });
-    }
-
-protected:
-    void WriteLog(const char* text, int32_t) override {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mLines.emplace_back(text);
-        }
-        mChanged.notify_all();
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::vector<std::string> mLines;
-};
 
 std::unique_ptr<rySockRUDP> StartSocket(ryLog* log = nullptr, bool kernelSegmentation = true) {
     auto socket = std::make_unique<rySockRUDP>();

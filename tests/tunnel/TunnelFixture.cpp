@@ -23,28 +23,6 @@ ryString RawKey() {
     return raw;
 }
 
-bool SharedLog::WaitFor(const std::string& text, int32_t ms) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-        for (const auto& line : mLines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    });
-}
-
-bool SharedLog::Contains(const std::string& text) {
-    return WaitFor(text, 0);
-}
-
-void SharedLog::WriteLog(const char* text, int32_t) {
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mLines.emplace_back(text);
-    }
-    mChanged.notify_all();
-}
-
 std::unique_ptr<UDTTunnelSrv> StartTunnelServer(const std::string& targets, ryLog* log, int port) {
     auto server = std::make_unique<UDTTunnelSrv>();
     TunnelTargets table;

@@ -3,6 +3,7 @@
 // programs as plain sockets, and a tunnel server with its redirector, all on loopback.
 
 #include "RedirectSrv.h"
+#include "SharedLog.h"
 #include "TcpTestTools.h"
 #include "TunnelTargets.h"
 #include "UDTTunnelSrv.h"
@@ -34,22 +35,6 @@ using namespace tcptest;
 // The tunnel key: 32 bytes, as the remote server hands them out (Base64 for the redirector).
 extern const char kKeyBase64[];
 ryString RawKey();
-
-// The always-written log lines (level 0) of the objects that write to it, from any thread.
-class SharedLog : public ryLog {
-public:
-    SharedLog() { SetMask(0); }
-    bool WaitFor(const std::string& text, int32_t ms = kPatienceMs);
-    bool Contains(const std::string& text);
-
-protected:
-    void WriteLog(const char* text, int32_t) override;
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::vector<std::string> mLines;
-};
 
 // A reliable-UDP tunnel server on 127.0.0.1 that allows the given targets ("host:port" or
 // "host:port=host2:port2"), started.

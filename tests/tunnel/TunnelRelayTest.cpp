@@ -130,7 +130,7 @@ TEST(TunnelServer, RefusesTargetsOutsideItsTableAndLogsThem) {
         SendAll(local.Get(), "hello", 5);
         EXPECT_TRUE(WaitForEnd(local.Get()));
         std::string target = std::string(c.host) + ":" + std::to_string(c.port);
-        EXPECT_TRUE(log.WaitFor("Tunnel to " + target + " from 127.0.0.1:"));
+        EXPECT_TRUE(log.WaitFor("Tunnel to " + target + " from 127.0.0.1:", kPatienceMs));
     }
     EXPECT_EQ(0, other.Connections());
     EXPECT_EQ(0, allowed.Connections());
@@ -181,11 +181,11 @@ TEST(TunnelServer, ATargetLineThatNeverEndsIsRefusedAndHoldsUpNoOtherTunnel) {
     EXPECT_EQ("ping", answer);
     EXPECT_FALSE(silent.session->IsClosed());
 
-    EXPECT_TRUE(log.WaitFor("target line longer than"));
+    EXPECT_TRUE(log.WaitFor("target line longer than", kPatienceMs));
     EXPECT_TRUE(WaitUntil([&] { return endless.session->IsClosed(); }));
     EXPECT_TRUE(WaitUntil([&] { return silent.session->IsClosed(); }));
     EXPECT_TRUE(WaitUntil([&] { return started.session->IsClosed(); }));
-    EXPECT_TRUE(log.WaitFor("Timeout kein Remotehost + Port"));
+    EXPECT_TRUE(log.WaitFor("Timeout kein Remotehost + Port", kPatienceMs));
     EXPECT_EQ(1, echo.Connections());
 }
 

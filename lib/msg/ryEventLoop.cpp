@@ -350,8 +350,9 @@ void ryEventLoop::FireDueTriggers() {
     mClients.GetFirst();
     while (ryEventClient* client = mClients.GetNext()) {
         ryTrigger* trigger = client->AsTrigger();
+        // As if it had been fired: a trigger may stand for a client other than the loop.
         if (trigger && trigger->IsDue())
-            OnTrigger(*trigger);
+            trigger->DispatchReadable(*this);
     }
 }
 

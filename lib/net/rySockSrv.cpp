@@ -3,6 +3,7 @@
 #include "ryEventLoop.h"
 #include "ryException.h"
 #include "rySockClnt.h"
+#include "ryStopWatch.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,8 @@ rySockSrv::rySockSrv(ryEventLoop* loop, int port) : rySockBase(loop) {
 
 rySockSrv::~rySockSrv() {
     Close();
+    if (mEventLoop)
+        mEventLoop->RemoveClient(&mRestEnd, false);
 }
 
 void rySockSrv::Listen() {
@@ -65,9 +68,20 @@ bool rySockSrv::Accept(rySockClnt& client, const char* allowList) {
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
     while (descriptor == -1 && errno == EINTR);
     if (descriptor == -1) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK)
             return false;
-        ThrowErrno("accept()");
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            // The connection stays in the queue and the listener readable: without a rest the
+            // loop would be woken for it again at once, for as long as the shortage lasts.
+            int64_t held = 0;
+            if (mShortageLog.Allow(ryStopWatch::NowMs(), held))
+                Log(0, "rySockSrv::Accept() port %d: %s; connections wait (%lld more times)", mPort,
+                    ErrorText(error).GetText(), (long long)held);
+            Rest(kRestMs);
+            return false;
+        }
+        ThrowError(error, "accept()");
     }
     ryString address = FormatAddress(peer.sin_addr);
     client.Adopt(descriptor, address, this);
@@ -103,6 +117,20 @@ bool rySockSrv::IsAllowed(const char* address, const char* allowList) {
             return false;
         piece += length + 1;
     }
+}
+
+void rySockSrv::Rest(int32_t ms) {
+    if (!mEventLoop)
+        return;
+    mResting = true;
+    mRestEnd.SetDue(ms);
+    mEventLoop->AddClient(&mRestEnd, false);
+}
+
+void rySockSrv::RestEnd::DispatchReadable(ryEventLoop& loop) {
+    Reset();
+    mListener.mResting = false;
+    loop.RemoveClient(this, false);
 }
 
 void rySockSrv::DispatchReadable(ryEventLoop& loop) {

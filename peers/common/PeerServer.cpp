@@ -75,8 +75,9 @@ void PeerServer::OnAcceptSocket(rySockSrv& server) {
             if (!server.Accept(*socket, ""))
                 return;
         } catch (const ryException& e) {
-            // A full descriptor table ends up here; the listener stays for the next attempt.
+            // Any other failure of accept: a pause rather than a loop that spins on it.
             LogException(0, e, "%s::OnAcceptSocket", mName);
+            server.Rest(rySockSrv::kRestMs);
             return;
         }
         if (const char* reason = RefusalOf(*socket)) {
@@ -96,8 +97,7 @@ const char* PeerServer::RefusalOf(const rySockClnt& socket) {
         if (connection->GetAddress() == socket.GetPeerAddress())
             ++fromAddress;
     }
-    return fromAddress >= mConfig.maxConnectionsPerAddress ? "too many from one address"
-                                                           : nullptr;
+    return fromAddress >= mConfig.maxConnectionsPerAddress ? "too many from one address" : nullptr;
 }
 
 // A flood of connections must not flood the log as well: one line now and then.
@@ -119,18 +119,21 @@ void PeerServer::LogRefusals(bool final) {
 
 void PeerServer::StartConnection(std::unique_ptr<rySockClnt> socket) {
     ++mConnectionCount;
-    Log(1, "%s: connection #%d from %s", mName, mConnectionCount,
-        socket->GetPeerAddress().GetText());
-    std::unique_ptr<PeerConnection> connection =
-        CreateConnection(std::move(socket), mConnectionCount);
-    connection->SetEventLoop(this);
+    ryString peer = socket->GetPeerAddress();
+    Log(1, "%s: connection #%d from %s", mName, mConnectionCount, peer.GetText());
     try {
-        connection->Start();
+        // Making the connection's thread takes descriptors too: without them the connection is
+        // closed, and the listener rests before it takes the next one.
+        std::unique_ptr<PeerConnection> connection =
+            CreateConnection(std::move(socket), mConnectionCount);
+        connection->SetEventLoop(this);
+        if (!connection->Start())
+            ThrowException(-1, "thread not started", "PeerServer::StartConnection");
+        mConnections.AppendPtr(connection.release(), true);
     } catch (const ryException& e) {
-        LogException(0, e, "%s::StartConnection %s", mName, connection->GetPeer().GetText());
-        return;
+        CountRefusal(e.GetErrorText().GetText(), peer);
+        mListener.Rest(rySockSrv::kRestMs);
     }
-    mConnections.AppendPtr(connection.release(), true);
 }
 
 void PeerServer::OnThreadTerminate(ryThread& thread) {

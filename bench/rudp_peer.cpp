@@ -103,8 +103,8 @@ void Relay(int tcp, rySockRUDPSession* session) {
             }
             if (down.Empty())
                 break;
-            ssize_t n = send(tcp, down.bytes.data() + down.done, down.filled - down.done,
-                             MSG_NOSIGNAL);
+            ssize_t n =
+                send(tcp, down.bytes.data() + down.done, down.filled - down.done, MSG_NOSIGNAL);
             if (n <= 0) {
                 if (n < 0 && errno != EAGAIN)
                     return (void)close(tcp);
@@ -161,6 +161,7 @@ int Listen(const std::string& host, int port) {
 std::unique_ptr<rySockRUDP> StartSocket(int port) {
     auto socket = std::make_unique<rySockRUDP>();
     socket->SetKey(kKey, 16);
+    socket->SetAccepting(true);
     socket->SetPort(port);
     socket->Start();
     if (!socket->WaitUntilOpen(10000)) {
@@ -289,8 +290,8 @@ int Sink(int port, int report) {
     getrusage(RUSAGE_SELF, &usage);
     peakKb = usage.ru_maxrss;
     char line[160];
-    int length = std::snprintf(line, sizeof line, "%llu %ld %ld %.4f\n",
-                               (unsigned long long)total, idleKb, peakKb, idleCpu);
+    int length = std::snprintf(line, sizeof line, "%llu %ld %ld %.4f\n", (unsigned long long)total,
+                               idleKb, peakKb, idleCpu);
     if (write(report, line, size_t(length)) != length)
         return 1;
     socket->CloseSession(session);
@@ -299,7 +300,8 @@ int Sink(int port, int report) {
 
 int Measure() {
     const uint64_t kBytes = uint64_t(1) << 30;
-    double idleSeconds = std::getenv("RUDP_IDLE_SECONDS") ? std::atof(std::getenv("RUDP_IDLE_SECONDS")) : 60;
+    double idleSeconds =
+        std::getenv("RUDP_IDLE_SECONDS") ? std::atof(std::getenv("RUDP_IDLE_SECONDS")) : 60;
     int port = 0;
     {
         // A free UDP port for the sink.
@@ -325,7 +327,9 @@ int Measure() {
     // One open idle session: both sides' CPU over the idle time.
     session->Write("i", 1);
     double cpu = CpuSeconds();
-    struct timespec pause{time_t(idleSeconds), long((idleSeconds - double(time_t(idleSeconds))) * 1e9)};
+    struct timespec pause {
+        time_t(idleSeconds), long((idleSeconds - double(time_t(idleSeconds))) * 1e9)
+    };
     nanosleep(&pause, nullptr);
     cpu = CpuSeconds() - cpu;
 
@@ -333,7 +337,8 @@ int Measure() {
     uint64_t sent = 0;
     double start = Now();
     while (sent < kBytes) {
-        int32_t taken = session->Write(block.data(), int32_t(std::min<uint64_t>(block.size(), kBytes - sent)));
+        int32_t taken =
+            session->Write(block.data(), int32_t(std::min<uint64_t>(block.size(), kBytes - sent)));
         if (taken < 0)
             break;
         if (taken == 0)
@@ -350,7 +355,8 @@ int Measure() {
     unsigned long long received = 0;
     long sinkIdleKb = 0, sinkPeakKb = 0;
     double sinkIdleCpu = 0;
-    if (got <= 0 || std::sscanf(line, "%llu %ld %ld %lf", &received, &sinkIdleKb, &sinkPeakKb, &sinkIdleCpu) != 4) {
+    if (got <= 0 || std::sscanf(line, "%llu %ld %ld %lf", &received, &sinkIdleKb, &sinkPeakKb,
+                                &sinkIdleCpu) != 4) {
         std::fprintf(stderr, "bench_rudp_peer: the receiving side gave no report\n");
         return 1;
     }
@@ -378,6 +384,7 @@ int main(int argc, char** argv) {
         return Server(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "client") == 0)
         return Client(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: bench_rudp_peer [server UDP_ADDR:PORT TARGET:PORT | client SERVER:PORT LISTEN:PORT]\n");
+    std::fprintf(stderr, "usage: bench_rudp_peer [server UDP_ADDR:PORT TARGET:PORT | client "
+                         "SERVER:PORT LISTEN:PORT]\n");
     return 2;
 }

@@ -69,7 +69,14 @@ NullLog& Lines() {
 }
 
 struct Fuzz {
-    Fuzz() { core.SetLog(&Lines()); }
+    Fuzz() {
+        core.SetLog(&Lines());
+        core.SetAccepting(true);
+        // The same input takes the same path: ids come from a counter, not the system.
+        core.SetIdSource([this] { return uint16_t(++ids); });
+    }
+
+    uint16_t ids = 0;
 
     rySockRUDPCore core;
     std::vector<rySockRUDPSession*> sessions;

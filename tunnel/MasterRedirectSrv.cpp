@@ -25,11 +25,10 @@ MasterRedirectSrv::~MasterRedirectSrv() {
 
 void MasterRedirectSrv::OnAcceptSocket(rySockSrv&) {
     // The nested redirectors get the key as it came, so that each decodes it exactly once.
-    auto tunnel = std::make_unique<MasterUDTTunnelClnt>(*this);
-    tunnel->SetServerVerification(GetFingerprint(), GetCAFile());
-    AcceptInto(std::move(tunnel), {"MasterRedirectSrv() New socket connect from %s (%d)",
-                                   "MasterRedirectSrv() %ld OnAcceptSocket() Adding %ld",
-                                   "MasterRedirectSrv::OnAcceptSocket"});
+    AcceptInto([this] { return std::make_unique<MasterUDTTunnelClnt>(*this); },
+               {"MasterRedirectSrv() New socket connect from %s (%d)",
+                "MasterRedirectSrv() %ld OnAcceptSocket() Adding %ld",
+                "MasterRedirectSrv::OnAcceptSocket"});
 }
 
 int MasterRedirectSrv::NestedPort(const ryString& host, int port) {

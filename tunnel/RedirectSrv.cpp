@@ -36,19 +36,32 @@ void RedirectSrv::SetServerVerification(const ryString& fingerprint, const ryStr
 }
 
 void RedirectSrv::OnAcceptSocket(rySockSrv&) {
-    AcceptInto(std::make_unique<UDTTunnelClnt>(this),
+    AcceptInto([this] { return std::make_unique<UDTTunnelClnt>(this); },
                {"RedirectSrv::OnAcceptSocket() New socket connect from %s (%d)",
                 "RedirectSrv() OnAcceptSocket() %ld Adding %ld", "RedirectSrv::OnAcceptSocket()"});
 }
 
-void RedirectSrv::AcceptInto(std::unique_ptr<UDTTunnelClnt> tunnel, const Names& names) {
+void RedirectSrv::AcceptInto(const TunnelMaker& make, const Names& names) {
+    if (int32_t(mTunnels.size()) >= kMaxTunnels) {
+        Log(0, "%s %d tunnels open: further connections wait", names.where, kMaxTunnels);
+        mFull = true;
+        PauseAccepting(0);
+        return;
+    }
     try {
+        // Inside the try: without descriptors even the tunnel's own task cannot be made.
+        std::unique_ptr<UDTTunnelClnt> tunnel = make();
+        tunnel->SetLinger(mLingerMs);
         tunnel->SetServerVerification(mFingerprint, mCAFile);
         tunnel->SetCancelDescriptor(GetStopDescriptor());
         tunnel->ConnectTunnel(mServerHost.GetText(), mServerPort, mTargetHost.GetText(),
                               mTargetPort, mKey, mSSLData);
-        if (!Accept(tunnel->GetLocalSocket(), ""))
+        if (!Accept(tunnel->GetLocalSocket(), "")) {
+            // Out of descriptors: the listener rests; the tunnel set up for nothing goes.
+            if (IsResting())
+                PauseAccepting(kRetryDelayMs);
             return;
+        }
         Log(1, names.connected, tunnel->GetLocalSocket().GetPeerAddress().GetText(),
             int32_t(mTunnels.size()));
         Log(1, names.adding, long(this), long(tunnel.get()));
@@ -58,21 +71,25 @@ void RedirectSrv::AcceptInto(std::unique_ptr<UDTTunnelClnt> tunnel, const Names&
         mTunnelCount = int32_t(mTunnels.size());
     } catch (ryException& e) {
         LogException(1, e, "%s", names.where);
-        PauseAccepting();
+        PauseAccepting(kRetryDelayMs);
     }
 }
 
-void RedirectSrv::PauseAccepting() {
+void RedirectSrv::PauseAccepting(int32_t ms) {
     // The connection still waits in the queue and keeps the listener readable: without a pause
     // a server that refuses at once would be asked again and again without end.
     RemoveClient(&Listener(), false);
-    mRetry.SetDue(kRetryDelayMs);
+    mRetry.SetDue(ms);
 }
 
-void RedirectSrv::OnTrigger(ryTrigger&) {
+void RedirectSrv::ResumeAccepting() {
     mRetry.Reset();
     if (Listener().IsOpen())
         AddClient(&Listener(), false);
+}
+
+void RedirectSrv::OnTrigger(ryTrigger&) {
+    ResumeAccepting();
 }
 
 void RedirectSrv::OnThreadTerminate(ryThread& thread) {
@@ -84,6 +101,10 @@ void RedirectSrv::OnThreadTerminate(ryThread& thread) {
                 long(it->get()));
             mTunnels.erase(it);
             mTunnelCount = int32_t(mTunnels.size());
+            if (mFull) {
+                mFull = false;
+                ResumeAccepting();
+            }
             return;
         }
     } catch (ryException& e) {
@@ -98,18 +119,15 @@ void RedirectSrv::OnExit() {
 }
 
 void RedirectSrv::StopTunnels() {
+    // All at once; a tunnel lets go of its session without waiting for the peer, so each ends
+    // promptly, and every one has ended before the sockets it used can go.
     for (auto& tunnel : mTunnels) {
         Log(1, "RedirectSrv() OnExit() %ld Removing %ld", long(this), long(tunnel.get()));
         RemoveClient(tunnel.get(), false);
         tunnel->StopLoop();
     }
-    for (auto& tunnel : mTunnels) {
-        if (tunnel->WaitForEnd(kTunnelEndWaitMs))
-            continue;
-        // Still closing its session: it deletes itself once its thread has ended.
-        tunnel->SetAutoDelete();
-        tunnel.release();
-    }
+    for (auto& tunnel : mTunnels)
+        tunnel->WaitForEnd(-1);
     mTunnels.clear();
     mTunnelCount = 0;
 }

@@ -5,6 +5,7 @@
 #include "ryTrigger.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -12,7 +13,9 @@
 // its own that, for every connection a local program makes, first sets up a tunnel
 // (UDTTunnelClnt) to the fixed target and then accepts the connection into it. While the
 // tunnel cannot be set up the connection waits in the listen queue, and the next try follows
-// after a pause. A tunnel that ends is removed and deleted at once.
+// after a pause. A tunnel that ends is removed and deleted at once. At most kMaxTunnels run at
+// once: further connections wait in the listen queue until one ends. When the process runs
+// out of descriptors or threads, the redirector pauses and tries again; it never stops serving.
 //
 // Threads: construct, SetServerVerification and Start in the owner's thread; StopLoop, then
 // WaitForEnd, then delete. GetTunnelCount from any thread; the rest on the redirector's task.
@@ -20,8 +23,8 @@ class RedirectSrv : public rySockSrv, public ryTask {
 public:
     // The pause before a connection waiting in the queue is tried again after a failure.
     static constexpr int32_t kRetryDelayMs = 1000;
-    // How long the end waits for each tunnel.
-    static constexpr int32_t kTunnelEndWaitMs = 1000;
+    // Tunnels at once; more connections wait in the listen queue.
+    static constexpr int32_t kMaxTunnels = 512;
 
     // Listens at once (port 0: any free port, GetPort tells which). The key is Base64 text;
     // a reliable-UDP tunnel (sslData empty) uses it decoded, a TLS tunnel as given.
@@ -31,6 +34,8 @@ public:
 
     // How TLS tunnels check the remote server (see UDTTunnelClnt). Before Start.
     void SetServerVerification(const ryString& fingerprint, const ryString& caFile);
+    // The tunnels' linger time (UDTTunnelClnt::SetLinger). Before Start.
+    void SetLinger(int32_t ms) { mLingerMs = ms; }
     int32_t GetTunnelCount() const { return mTunnelCount; }
 
     void OnAcceptSocket(rySockSrv& server) override;
@@ -45,8 +50,9 @@ protected:
         const char* adding;    // "... %ld Adding %ld"
         const char* where;     // the context of a failure
     };
-    // Sets up the tunnel, then accepts the waiting connection into it and starts it.
-    void AcceptInto(std::unique_ptr<UDTTunnelClnt> tunnel, const Names& names);
+    using TunnelMaker = std::function<std::unique_ptr<UDTTunnelClnt>()>;
+    // Makes a tunnel, sets it up, then accepts the waiting connection into it and starts it.
+    void AcceptInto(const TunnelMaker& make, const Names& names);
     const ryString& GetKeyText() const { return mKeyText; }
     const ryString& GetServerHost() const { return mServerHost; }
     int GetServerPort() const { return mServerPort; }
@@ -56,8 +62,9 @@ protected:
 
 private:
     void StopTunnels();
-    // Stops polling the listener for a while after a failed try.
-    void PauseAccepting();
+    // Stops polling the listener for a while after a failed try; with 0, until a tunnel ends.
+    void PauseAccepting(int32_t ms);
+    void ResumeAccepting();
     rySockSrv& Listener() { return *this; }
 
     ryString mServerHost;
@@ -70,7 +77,9 @@ private:
     ryString mKeyText;
     ryString mFingerprint;
     ryString mCAFile;
+    int32_t mLingerMs = -1;
     ryTrigger mRetry;
+    bool mFull = false;
     std::list<std::unique_ptr<UDTTunnelClnt>> mTunnels;
     std::atomic<int32_t> mTunnelCount{0};
 };

@@ -43,7 +43,7 @@ void UDTTunnelClnt::OpenSession(const char* targetHost, int targetPort, const ry
     rySockRUDP* socket = rySockRUDPFactory::GetInstance()->GetSocket(
         mServerHost.GetText(), mServerPort, key.GetText(), key.GetLength());
     if (mSession) {
-        mRudp->CloseSession(mSession);
+        mRudp->ReleaseSession(mSession);
         mSession = nullptr;
     }
     mRudp = socket;
@@ -148,6 +148,7 @@ bool UDTTunnelClnt::OnInit() {
     try {
         mLocal.KeepOpenAtEnd(true);
         AddClient(&mLocal, false);
+        AddClient(&mLinger, false);
         if (mSession) {
             mSessionEvents.Watch(mSession->GetEventDescriptor());
             AddClient(&mSessionEvents, false);
@@ -237,6 +238,21 @@ void UDTTunnelClnt::OnEvent(ryEventClient& client) {
     }
 }
 
+void UDTTunnelClnt::OnTrigger(ryTrigger& trigger) {
+    if (&trigger != &mLinger)
+        return;
+    trigger.Reset();
+    Log(1, "UDTTunnelClnt::OnTimer() %ld far side silent for %d ms after the local end", long(this),
+        mLingerMs);
+    mLingerDone = true;
+    try {
+        PumpUp();
+    } catch (ryException& e) {
+        LogException(1, e, "UDTTunnelClnt::OnTimer()");
+        EndTunnel();
+    }
+}
+
 void UDTTunnelClnt::PumpUp() {
     while (!mEnding && (mUpDead || FlushUp())) {
         if (mLocalEnded) {
@@ -262,6 +278,8 @@ void UDTTunnelClnt::PumpUp() {
         // is still on its way to the program.
         if (!mUpDead)
             SendFar(mBuffer.get(), got);
+        else
+            mDroppedUp += got;
     }
     UpdateInterest();
 }
@@ -300,10 +318,25 @@ void UDTTunnelClnt::MarkUpDead() {
     Log(1, "UDTTunnelClnt::OnReadSocket() %ld RUDP Socket Closed SessionId: %d: StopLoop()",
         long(this), SessionId());
     mUpDead = true;
+    mDroppedUp += mUpHeldLength - mUpHeldOffset;
     mUpHeldLength = mUpHeldOffset = 0;
 }
 
 void UDTTunnelClnt::FinishUp() {
+    if (!mLingerDone) {
+        // The far side may still answer what the local side sent last.
+        if (!mLingerArmed) {
+            mLingerArmed = true;
+            if (mLingerMs == 0) {
+                mLingerDone = true;
+            } else {
+                mLinger.SetDue(mLingerMs);
+                return;
+            }
+        } else {
+            return;
+        }
+    }
     if (mSSLMode) {
         // The local side is gone: once the connection has sent all it got, the tunnel ends.
         EndTunnel();
@@ -338,6 +371,9 @@ void UDTTunnelClnt::PumpDown() {
             continue;
         }
         WriteSocket(mLocal, mBuffer.get(), got);
+        // The far side is not silent: the linger time starts again.
+        if (Lingers() && mLingerArmed)
+            mLinger.SetDue(mLingerMs);
     }
     UpdateInterest();
 }
@@ -362,8 +398,9 @@ void UDTTunnelClnt::UpdateInterest() {
     mLocal.PauseReading(mLocalEnded || (!mUpDead && FarIsFull()));
     if (mSSLSocket)
         mSSLSocket->PauseReading(mFarEnded || LocalIsFull());
-    // A TLS tunnel whose local side ended closes once the connection has sent the rest.
-    if (mSSLMode && mLocalEnded && !FarIsFull())
+    // A TLS tunnel whose local side ended closes once the far side was silent for the linger
+    // time and the connection has sent the rest.
+    if (mSSLMode && mLocalEnded && mLingerDone && !FarIsFull())
         EndTunnel();
 }
 
@@ -408,13 +445,17 @@ void UDTTunnelClnt::CloseTunnel() {
             Log(1, "UDTTunnelClnt::CloseTunnel() Before Close Session()");
             rySockRUDPSession* session = mSession;
             mSession = nullptr;
-            session->Close();
+            mDroppedUp += session->GetStatistics().lostAtClose;
+            // Without waiting: the socket sends the FIN after what the session holds and
+            // deletes it once the peer answered, so ending a tunnel never holds its owner up.
+            mRudp->ReleaseSession(session);
             Log(1, "UDTTunnelClnt::CloseTunnel() After Close Session()");
         } else {
             Log(1, "UDTTunnelClnt::CloseTunnel() No session to close");
         }
         DrainLocal();
         mLocal.Close();
+        RemoveClient(&mLinger, false);
     } catch (ryException&) {
         // Closing never fails the caller.
     }

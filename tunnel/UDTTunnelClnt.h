@@ -3,7 +3,9 @@
 #include "ryMessage.h"
 #include "rySockClnt.h"
 #include "ryTask.h"
+#include "ryTrigger.h"
 
+#include <atomic>
 #include <memory>
 
 class rySockRUDP;
@@ -20,6 +22,12 @@ class rySockRUDPSession;
 // slow link never grows its memory. When one side ends, every byte that reached the tunnel is
 // written to the other side before that connection is closed.
 //
+// The end of a session (its FIN) and of a TLS tunnel closes both ways, so the local side's end
+// of writing is not passed on at once: the tunnel keeps relaying what the far side sends until
+// the far side ends or has been silent for the linger time, and only then closes. A service
+// that answers after the end of its input is answered within that time; one that waits for the
+// end of its input before it answers never sees it while the tunnel is open.
+//
 // Threads: ConnectTunnel (or AttachSession/AttachStream) runs in the creator's thread before
 // Start; everything else runs on the tunnel's own task. The owner deletes it after its end.
 class UDTTunnelClnt : public ryTask {
@@ -31,6 +39,9 @@ public:
     static constexpr int32_t kMaxAnswerLength = 16 * 1024;
     // The longest a TCP connect (to the remote server, or to a target) may take.
     static constexpr int32_t kConnectTimeoutMs = 10000;
+    // How long the far side may stay silent after the local side ended before the tunnel
+    // closes, unless set.
+    static constexpr int32_t kLingerMs = 3000;
 
     // parent: the loop told when the tunnel's thread ends (null: none).
     explicit UDTTunnelClnt(ryEventLoop* parent);
@@ -40,6 +51,8 @@ public:
     // CA file, else the system's trust store. Before ConnectTunnel.
     void SetServerVerification(const ryString& fingerprint, const ryString& caFile);
     void SetAnswerWait(int32_t ms) { mAnswerWaitMs = ms; }
+    // The linger time (negative: kLingerMs; 0: close as soon as the local side ends).
+    void SetLinger(int32_t ms) { mLingerMs = ms < 0 ? kLingerMs : ms; }
     // A descriptor whose readability ends the waits of ConnectTunnel (-1: none).
     void SetCancelDescriptor(int descriptor) { mCancelDescriptor = descriptor; }
     // Opens the tunnel to the tunnel server (sslData empty: a reliable-UDP session keyed with
@@ -68,6 +81,9 @@ public:
     bool IsSSLMode() const { return mSSLMode; }
     const ryString& GetFingerprint() const { return mFingerprint; }
     const ryString& GetCAFile() const { return mCAFile; }
+    // Bytes the local side sent that never reached the far side (it ended first). Any thread;
+    // final once the tunnel's thread has ended.
+    int64_t GetDroppedBytes() const { return mDroppedUp; }
 
     bool OnInit() override;
     void OnExit() override;
@@ -75,6 +91,7 @@ public:
     void OnWriteSocket(rySockClnt& socket) override;
     void OnSocketError(rySockClnt& socket, ryException& e) override;
     void OnEvent(ryEventClient& client) override;
+    void OnTrigger(ryTrigger& trigger) override;
 
 protected:
     // The one place where relayed bytes are written to a TCP socket (the local one, or the
@@ -101,9 +118,11 @@ private:
     void MarkUpDead();
     // Reads what the local program sent and nobody will take, before its socket is closed.
     void DrainLocal();
-    // After the local program's end: the session's writing is shut once all is taken (its FIN
-    // follows); a TLS tunnel ends once its connection has sent everything.
+    // After the local program's end: once the far side has been silent for the linger time,
+    // the session's writing is shut (its FIN follows what it took), or a TLS tunnel ends once
+    // its connection has sent everything.
     void FinishUp();
+    bool Lingers() const { return mLocalEnded && !mLingerDone; }
     int32_t ReadFar(char* buffer, int32_t size);
     bool FarIsFull() const;
     bool LocalIsFull() const { return mLocal.GetWriteBufferLength() > 0; }
@@ -147,4 +166,9 @@ private:
     bool mFarEnded = false;
     bool mWriteShut = false;
     bool mEnding = false;
+    int32_t mLingerMs = kLingerMs;
+    ryTrigger mLinger;
+    bool mLingerArmed = false;
+    bool mLingerDone = false;
+    std::atomic<int64_t> mDroppedUp{0};
 };

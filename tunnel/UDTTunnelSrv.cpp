@@ -4,6 +4,10 @@
 #include "rySockRUDPSession.h"
 #include "ryStopWatch.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+
 namespace {
 
 // A peer's text for the log: control bytes would break the log's lines.
@@ -16,10 +20,15 @@ ryString Printable(const ryString& text) {
     return out;
 }
 
+ryString PeerText(const rySockRUDPSession& session) {
+    return rySockUDP::FormatSockAddress(session.GetPeer());
+}
+
 } // namespace
 
 UDTTunnelSrv::UDTTunnelSrv() {
     Log(1, "UDTTunnelSrv() %ld", long(this));
+    mSocket.SetAccepting(true);
 }
 
 UDTTunnelSrv::~UDTTunnelSrv() {
@@ -27,11 +36,9 @@ UDTTunnelSrv::~UDTTunnelSrv() {
     StopLoop();
     WaitForEnd(-1);
     // The tunnels use sessions of the socket: they go first.
-    for (auto& tunnel : mTunnels) {
-        tunnel->StopLoop();
-        tunnel->WaitForEnd(-1);
-    }
-    mTunnels.clear();
+    EndTunnels();
+    for (Waiting& waiting : mWaiting)
+        mSocket.RefuseSession(waiting.session);
     mWaiting.clear();
 }
 
@@ -45,6 +52,10 @@ void UDTTunnelSrv::SetBindAddress(const char* address) {
 
 void UDTTunnelSrv::SetKey(const ryString& keyText) {
     mSocket.SetKey(keyText);
+}
+
+void UDTTunnelSrv::SetSessionLimits(int32_t total, int32_t perAddress) {
+    mSocket.GetCore().SetSessionLimits(total, perAddress);
 }
 
 void UDTTunnelSrv::SendData(const char* host, int port, const ryString& data) {
@@ -76,6 +87,7 @@ bool UDTTunnelSrv::OnInit() {
         mAccepts.Watch(mSocket.GetAcceptDescriptor());
         AddClient(&mAccepts, false);
         AddClient(&mDeadline, false);
+        AddClient(&mWaitingChanged, false);
     } catch (ryException& e) {
         LogException(1, e, "UDTTunnelSrv::OnInit()");
         mOpenFailed = true;
@@ -84,40 +96,69 @@ bool UDTTunnelSrv::OnInit() {
     return !mOpenFailed;
 }
 
+void UDTTunnelSrv::LogLimited(const char* format, ...) {
+    int64_t held = 0;
+    if (!mLogThrottle.Allow(ryStopWatch::NowMs(), held))
+        return;
+    if (held > 0)
+        Log(0, "UDTTunnelSrv::OnTimer() %lld more sessions refused without a log line",
+            (long long)held);
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    Log(0, "%s", text);
+}
+
 void UDTTunnelSrv::OnEvent(ryEventClient& client) {
-    if (&client == &mAccepts) {
+    if (&client == &mAccepts)
         AcceptSessions();
-        return;
-    }
-    for (auto it = mWaiting.begin(); it != mWaiting.end(); ++it) {
-        if (&(*it)->events != &client)
-            continue;
-        (*it)->session->ClearEvent();
-        if (ReadTargetLine(**it))
-            Forget(it);
-        return;
-    }
 }
 
 void UDTTunnelSrv::AcceptSessions() {
     while (rySockRUDPSession* session = mSocket.AcceptSession()) {
-        if (int32_t(mWaiting.size()) >= kMaxWaiting) {
-            Log(0, "UDTTunnelSrv::OnTimer() %d sessions wait for their target already",
-                int32_t(mWaiting.size()));
-            Refuse(session);
-            continue;
-        }
-        auto waiting = std::make_unique<Waiting>();
-        waiting->session = session;
-        waiting->dueMs = ryStopWatch::NowMs() + mTargetLineWaitMs;
-        waiting->events.Watch(session->GetEventDescriptor());
+        uint32_t source = session->GetPeer().sin_addr.s_addr;
+        MakeRoomFor(source);
+        Waiting waiting{session, source, ryString(), ryStopWatch::NowMs() + mTargetLineWaitMs};
         // The line may be there already.
-        if (ReadTargetLine(*waiting))
+        if (ReadTargetLine(waiting))
             continue;
-        AddClient(&waiting->events, false);
-        mWaiting.push_back(std::move(waiting));
+        mWaiting.push_back(waiting);
+        mWaitingCount = int32_t(mWaiting.size());
+        // Its bytes wake the server through the one trigger that all waiting sessions share.
+        session->SetNotify([this] { mWaitingChanged.Fire(); });
         ArmDeadline();
     }
+}
+
+UDTTunnelSrv::WaitingList::iterator UDTTunnelSrv::OldestFrom(uint32_t source) {
+    for (auto it = mWaiting.begin(); it != mWaiting.end(); ++it)
+        if (it->source == source)
+            return it;
+    return mWaiting.end();
+}
+
+void UDTTunnelSrv::MakeRoomFor(uint32_t source) {
+    std::map<uint32_t, int32_t> bySource;
+    for (const Waiting& waiting : mWaiting)
+        ++bySource[waiting.source];
+    uint32_t evict = source;
+    if (bySource[source] < kMaxWaitingPerSource) {
+        if (int32_t(mWaiting.size()) < kMaxWaiting)
+            return;
+        for (const auto& counted : bySource)
+            if (counted.second > bySource[evict])
+                evict = counted.first;
+    }
+    auto oldest = OldestFrom(evict);
+    if (oldest == mWaiting.end())
+        return;
+    LogLimited("UDTTunnelSrv::OnTimer() session from %s turned away: %d sessions wait for their "
+               "target already",
+               PeerText(*oldest->session).GetText(), int32_t(mWaiting.size()));
+    Refuse(oldest->session);
+    Forget(oldest);
 }
 
 bool UDTTunnelSrv::ReadTargetLine(Waiting& waiting) {
@@ -128,7 +169,7 @@ bool UDTTunnelSrv::ReadTargetLine(Waiting& waiting) {
         if (got == 0)
             return false;
         if (got < 0 || (c == '\n' && waiting.line.IsEmpty())) {
-            Log(0, "UDTTunnelSrv::OnTimer() Timeout kein Remotehost + Port");
+            LogLimited("UDTTunnelSrv::OnTimer() Timeout kein Remotehost + Port");
             Refuse(waiting.session);
             return true;
         }
@@ -136,9 +177,15 @@ bool UDTTunnelSrv::ReadTargetLine(Waiting& waiting) {
             StartTunnel(waiting.session, waiting.line);
             return true;
         }
+        if (c == '\0') {
+            LogLimited("UDTTunnelSrv::OnTimer() target line from %s with a NUL byte: refused",
+                       PeerText(*waiting.session).GetText());
+            Refuse(waiting.session);
+            return true;
+        }
         if (waiting.line.GetLength() >= TunnelTargets::kMaxTargetLength) {
-            Log(0, "UDTTunnelSrv::OnTimer() target line longer than %d bytes: refused",
-                TunnelTargets::kMaxTargetLength);
+            LogLimited("UDTTunnelSrv::OnTimer() target line longer than %d bytes: refused",
+                       TunnelTargets::kMaxTargetLength);
             Refuse(waiting.session);
             return true;
         }
@@ -146,40 +193,51 @@ bool UDTTunnelSrv::ReadTargetLine(Waiting& waiting) {
     }
 }
 
+void UDTTunnelSrv::ReadWaitingLines() {
+    for (auto it = mWaiting.begin(); it != mWaiting.end();) {
+        auto next = std::next(it);
+        if (ReadTargetLine(*it))
+            Forget(it);
+        it = next;
+    }
+}
+
 void UDTTunnelSrv::StartTunnel(rySockRUDPSession* session, const ryString& line) {
     ryString host;
     int port = 0;
     if (!mTargets.Resolve(line.GetText(), host, port)) {
-        Log(0, "UDTTunnelSrv::OnTimer() Tunnel to %s from %s refused: target not allowed",
-            Printable(line).GetText(), rySockUDP::FormatSockAddress(session->GetPeer()).GetText());
+        LogLimited("UDTTunnelSrv::OnTimer() Tunnel to %s from %s refused: target not allowed",
+                   Printable(line).GetText(), PeerText(*session).GetText());
         Refuse(session);
         return;
     }
     Log(1, "UDTTunnelSrv::OnTimer() Tunnel to %s", line.GetText());
-    auto tunnel = std::make_unique<UDTTunnelClnt>(this);
-    tunnel->AttachSession(&mSocket, session, host.GetText(), port);
-    Log(1, "UDTTunnelSrv::OnTimer() %ld Adding %ld", long(this), long(tunnel.get()));
-    Adopt(std::move(tunnel));
+    session->SetNotify(nullptr);
+    try {
+        auto tunnel = std::make_unique<UDTTunnelClnt>(this);
+        tunnel->SetLinger(mLingerMs);
+        tunnel->AttachSession(&mSocket, session, host.GetText(), port);
+        if (!tunnel->Start())
+            ThrowException(-1, "thread not started", "UDTTunnelSrv::OnTimer()");
+        Log(1, "UDTTunnelSrv::OnTimer() %ld Adding %ld", long(this), long(tunnel.get()));
+        mTunnels.push_back(std::move(tunnel));
+        mTunnelCount = int32_t(mTunnels.size());
+    } catch (ryException& e) {
+        // Out of descriptors or threads: this session is turned away, the server goes on and
+        // serves again once tunnels have ended.
+        LogLimited("UDTTunnelSrv::OnTimer() tunnel to %s from %s not started: %s",
+                   Printable(line).GetText(), PeerText(*session).GetText(), e.GetText().GetText());
+        Refuse(session);
+    }
 }
 
 void UDTTunnelSrv::Refuse(rySockRUDPSession* session) {
-    auto closer = std::make_unique<UDTTunnelClnt>(this);
-    closer->AttachSession(&mSocket, session, "", 0);
-    Adopt(std::move(closer));
+    mSocket.RefuseSession(session);
 }
 
-void UDTTunnelSrv::Adopt(std::unique_ptr<UDTTunnelClnt> tunnel) {
-    if (!tunnel->Start()) {
-        Log(0, "UDTTunnelSrv::OnTimer() tunnel thread not started");
-        return;
-    }
-    mTunnels.push_back(std::move(tunnel));
-    mTunnelCount = int32_t(mTunnels.size());
-}
-
-void UDTTunnelSrv::Forget(std::list<std::unique_ptr<Waiting>>::iterator it) {
-    RemoveClient(&(*it)->events, false);
+void UDTTunnelSrv::Forget(WaitingList::iterator it) {
     mWaiting.erase(it);
+    mWaitingCount = int32_t(mWaiting.size());
     ArmDeadline();
 }
 
@@ -188,25 +246,24 @@ void UDTTunnelSrv::ArmDeadline() {
         mDeadline.SetDue(0);
         return;
     }
-    int64_t earliest = mWaiting.front()->dueMs;
-    for (const auto& waiting : mWaiting)
-        earliest = std::min(earliest, waiting->dueMs);
-    int64_t left = earliest - ryStopWatch::NowMs();
+    // Every session waits the same time: the oldest is due first.
+    int64_t left = mWaiting.front().dueMs - ryStopWatch::NowMs();
     mDeadline.SetDue(int32_t(std::max<int64_t>(left, 1)));
 }
 
-void UDTTunnelSrv::OnTrigger(ryTrigger&) {
-    int64_t now = ryStopWatch::NowMs();
-    for (auto it = mWaiting.begin(); it != mWaiting.end();) {
-        auto next = std::next(it);
-        if ((*it)->dueMs <= now) {
-            Log(0, "UDTTunnelSrv::OnTimer() Timeout kein Remotehost + Port");
-            Refuse((*it)->session);
-            RemoveClient(&(*it)->events, false);
-            mWaiting.erase(it);
-        }
-        it = next;
+void UDTTunnelSrv::OnTrigger(ryTrigger& trigger) {
+    trigger.Reset();
+    if (&trigger == &mWaitingChanged) {
+        ReadWaitingLines();
+        return;
     }
+    int64_t now = ryStopWatch::NowMs();
+    while (!mWaiting.empty() && mWaiting.front().dueMs <= now) {
+        LogLimited("UDTTunnelSrv::OnTimer() Timeout kein Remotehost + Port");
+        Refuse(mWaiting.front().session);
+        mWaiting.pop_front();
+    }
+    mWaitingCount = int32_t(mWaiting.size());
     ArmDeadline();
 }
 
@@ -226,23 +283,35 @@ void UDTTunnelSrv::OnThreadTerminate(ryThread& thread) {
     }
 }
 
+void UDTTunnelSrv::EndTunnels() {
+    // All at once: each tunnel lets go of its session without waiting, and the peers' answers
+    // are awaited below under one deadline for all.
+    for (auto& tunnel : mTunnels) {
+        Log(1, "UDTTunnelSrv::OnExit() %ld Removing UDTTunnelClnt %ld", long(this),
+            long(tunnel.get()));
+        RemoveClient(tunnel.get(), false);
+        tunnel->StopLoop();
+    }
+    for (auto& tunnel : mTunnels)
+        tunnel->WaitForEnd(-1);
+    mTunnels.clear();
+    mTunnelCount = 0;
+}
+
 void UDTTunnelSrv::OnExit() {
     Log(1, "UDTTunnelSrv::OnExit() %ld", long(this));
     try {
-        for (auto& tunnel : mTunnels) {
-            Log(1, "UDTTunnelSrv::OnExit() %ld Removing UDTTunnelClnt %ld", long(this),
-                long(tunnel.get()));
-            RemoveClient(tunnel.get(), false);
-            tunnel->StopLoop();
-            tunnel->WaitForEnd(-1);
-        }
-        mTunnels.clear();
-        mTunnelCount = 0;
-        for (auto& waiting : mWaiting)
-            RemoveClient(&waiting->events, false);
+        EndTunnels();
+        for (Waiting& waiting : mWaiting)
+            Refuse(waiting.session);
         mWaiting.clear();
+        mWaitingCount = 0;
         RemoveClient(&mAccepts, false);
         RemoveClient(&mDeadline, false);
+        RemoveClient(&mWaitingChanged, false);
+        if (!mSocket.WaitUntilReleased(kCloseWaitMs))
+            Log(0, "UDTTunnelSrv::OnExit() %d tunnel(s) closed without the peer's answer",
+                mSocket.GetCore().GetReleasedCount());
         mSocket.StopLoop();
         mSocket.WaitForEnd(-1);
         Log(1, "UDTTunnelSrv::OnExit()");

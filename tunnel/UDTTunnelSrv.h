@@ -2,6 +2,7 @@
 #include "TunnelTargets.h"
 #include "UDTTunnelClnt.h"
 #include "ryDescriptorClient.h"
+#include "ryLogThrottle.h"
 #include "rySockRUDP.h"
 #include "ryTask.h"
 #include "ryTrigger.h"
@@ -13,8 +14,14 @@
 // The accepting side of reliable-UDP tunnels: it takes the sessions that peers open on its
 // socket, reads each one's target line ("host:port\n"), and for a target its table allows
 // starts a tunnel client that connects there and relays. Every other target is refused and
-// logged, so the server is never an open proxy. Target lines are read as their bytes arrive,
-// each session on its own, with a time and length limit: a slow or silent peer delays nobody.
+// logged, so the server is never an open proxy.
+//
+// It is meant to run unattended, so nobody can make it hold more than its limits. A session that
+// has not sent its target line costs no thread and no descriptor; such sessions are limited per
+// source address and in total, and when one source has its share the oldest of its waiting
+// sessions is turned away first (a flood of openings delays only its own source). Refusals cost
+// one datagram and no thread. The lines that outsiders cause are logged at a limited rate.
+// Failures to start a tunnel (no descriptor or thread left) refuse that session only.
 //
 // Threads: the setters before Start; SendData and GetTunnelCount from any thread; the rest on
 // the server's task.
@@ -22,8 +29,14 @@ class UDTTunnelSrv : public ryTask {
 public:
     // How long a new session may take to send its target line.
     static constexpr int32_t kTargetLineWaitMs = 10000;
-    // Sessions waiting for their target line at once; more are refused at once.
+    // Sessions waiting for their target line, in total and from one source address.
     static constexpr int32_t kMaxWaiting = 256;
+    static constexpr int32_t kMaxWaitingPerSource = 16;
+    // Lines that outsiders cause: this many per interval, then a count.
+    static constexpr int32_t kLogBurst = 5;
+    static constexpr int32_t kLogIntervalMs = 10000;
+    // How long the end waits for the peers to answer the FINs of all tunnels together.
+    static constexpr int32_t kCloseWaitMs = 5000;
 
     UDTTunnelSrv();
     ~UDTTunnelSrv() override;
@@ -36,6 +49,10 @@ public:
     void SetTargets(const TunnelTargets& targets) { mTargets = targets; }
     // How long a session may take for its target line (tests shorten it).
     void SetTargetLineWait(int32_t ms) { mTargetLineWaitMs = ms; }
+    // Sessions (tunnels and waiting ones) in total and from one address.
+    void SetSessionLimits(int32_t total, int32_t perAddress);
+    // How long a tunnel whose target stopped sending waits for the peer (UDTTunnelClnt).
+    void SetLinger(int32_t ms) { mLingerMs = ms; }
     // Posts "senddata" (fields host, port, data) to the socket, which sends data as one plain
     // datagram.
     void SendData(const char* host, int port, const ryString& data);
@@ -44,6 +61,7 @@ public:
     // The UDP port it listens on, once open.
     int GetPort() const { return mSocket.GetPort(); }
     int32_t GetTunnelCount() const { return mTunnelCount; }
+    int32_t GetWaitingCount() const { return mWaitingCount; }
 
     bool OnInit() override;
     void OnExit() override;
@@ -52,32 +70,45 @@ public:
     void OnThreadTerminate(ryThread& thread) override;
 
 private:
-    // A session that has not sent its whole target line yet.
+    // A session that has not sent its whole target line yet; the list is oldest first.
     struct Waiting {
         rySockRUDPSession* session;
+        uint32_t source; // the peer's address
         ryString line;
         int64_t dueMs;
-        ryDescriptorClient events;
     };
+    using WaitingList = std::list<Waiting>;
+
     void AcceptSessions();
+    // Makes room for one more waiting session from source: turns away the oldest waiting one
+    // of the same source when it has its share, else, when all are taken, the oldest one of
+    // the source that holds the most.
+    void MakeRoomFor(uint32_t source);
+    WaitingList::iterator OldestFrom(uint32_t source);
     // Reads what arrived of the line: true once the session is done with (started or refused).
     bool ReadTargetLine(Waiting& waiting);
+    void ReadWaitingLines();
     void StartTunnel(rySockRUDPSession* session, const ryString& line);
-    // Closes the session in a thread of its own, so that waiting for the peer's answer holds
-    // nobody up.
     void Refuse(rySockRUDPSession* session);
-    void Forget(std::list<std::unique_ptr<Waiting>>::iterator it);
+    void Forget(WaitingList::iterator it);
     void ArmDeadline();
-    void Adopt(std::unique_ptr<UDTTunnelClnt> tunnel);
+    void EndTunnels();
+    // A line outsiders can cause, at a limited rate.
+    void LogLimited(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     rySockRUDP mSocket;
     TunnelTargets mTargets;
     ryDescriptorClient mAccepts;
     ryTrigger mDeadline;
+    // Fired by waiting sessions when bytes arrive or they close: one wake-up for all of them.
+    ryTrigger mWaitingChanged;
     int32_t mTargetLineWaitMs = kTargetLineWaitMs;
+    int32_t mLingerMs = -1;
     rySemaphore mOpened;
     bool mOpenFailed = false;
-    std::list<std::unique_ptr<Waiting>> mWaiting;
+    ryLogThrottle mLogThrottle{kLogBurst, kLogIntervalMs};
+    WaitingList mWaiting;
     std::list<std::unique_ptr<UDTTunnelClnt>> mTunnels;
     std::atomic<int32_t> mTunnelCount{0};
+    std::atomic<int32_t> mWaitingCount{0};
 };

@@ -47,6 +47,11 @@ void rySockRUDP::SetKey(const char* keyText, int32_t length) {
     if (!keyText || length < 16)
         ThrowException(-1, "Key shorter than 16 bytes", "rySockRUDP::SetKey()");
     mCipher.MakeKey(keyText, nullptr, 16, 32);
+    std::memcpy(mKeyBytes, keyText, sizeof mKeyBytes);
+}
+
+bool rySockRUDP::HasKey(const char* keyText, int32_t length) const {
+    return keyText && length >= 16 && std::memcmp(mKeyBytes, keyText, sizeof mKeyBytes) == 0;
 }
 
 bool rySockRUDP::OnInit() {
@@ -111,7 +116,13 @@ void rySockRUDP::OnReadUDPSocket(rySockUDP&) {
 void rySockRUDP::HandleDatagram(uint8_t* data, int32_t length, const sockaddr_in& from,
                                 int64_t now) {
     if (length % rySockRUDPPacket::kBlockSize != 0 || length == 0) {
-        Log("rySockRUDP::OnReadUDPSocket() packetsize failure %d", length);
+        int64_t held = 0;
+        if (mSizeLog.Allow(now, held)) {
+            if (held > 0)
+                Log("rySockRUDP::OnReadUDPSocket() %lld more datagrams of a wrong size dropped",
+                    (long long)held);
+            Log("rySockRUDP::OnReadUDPSocket() packetsize failure %d", length);
+        }
         return;
     }
     mCipher.Decrypt(data, data, length, ryRijndael::ECB);
@@ -135,6 +146,8 @@ void rySockRUDP::Flush() {
     } catch (ryException& e) {
         LogException(e, "rySockRUDP::OnTimer()");
     }
+    if (mDrainWanted && mCore.GetReleasedCount() == 0 && mDrainWanted.exchange(false))
+        mDrained.TryRelease();
     ArmTimer();
 }
 
@@ -260,8 +273,14 @@ rySockRUDPSession* rySockRUDP::OpenSession(const char* host, int port, int cance
     rySockRUDPSession* session = mCore.OpenSession(peer);
     session->SetSocket(this);
     bool cancelled = false;
-    while (!session->IsEstablished() && !session->IsClosed() && !cancelled)
-        cancelled = !WaitForAnswer(*session, cancelDescriptor);
+    try {
+        while (!session->IsEstablished() && !session->IsClosed() && !cancelled)
+            cancelled = !WaitForAnswer(*session, cancelDescriptor);
+    } catch (ryException&) {
+        // No descriptor to wait on (the process has run out of them).
+        mCore.RemoveSession(session);
+        throw;
+    }
     if (session->IsEstablished())
         return session;
     mCore.RemoveSession(session);
@@ -296,6 +315,32 @@ rySockRUDPSession* rySockRUDP::AcceptSession() {
     session->SetSocket(this);
     Log(1, "rySockRUDP::AcceptSession() Id: %d", session->GetId());
     return session;
+}
+
+void rySockRUDP::ReleaseSession(rySockRUDPSession* session) {
+    mCore.Release(session);
+}
+
+void rySockRUDP::RefuseSession(rySockRUDPSession* session) {
+    mCore.Refuse(session);
+}
+
+bool rySockRUDP::WaitUntilReleased(int32_t ms) {
+    if (mCore.GetReleasedCount() == 0)
+        return true;
+    mDrained.Drain();
+    mDrainWanted = true;
+    mTrigger.Fire();
+    ryDeadline deadline(ms);
+    while (mCore.GetReleasedCount() > 0) {
+        int32_t left = deadline.LeftMs();
+        if (left == 0 || !mDrained.Wait(left))
+            break;
+        mDrainWanted = true;
+        mTrigger.Fire();
+    }
+    mDrainWanted = false;
+    return mCore.GetReleasedCount() == 0;
 }
 
 void rySockRUDP::CloseSession(rySockRUDPSession* session) {

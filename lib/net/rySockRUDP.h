@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ryLogThrottle.h"
 #include "ryRijndael.h"
 #include "rySockRUDPCore.h"
 #include "rySockUDP.h"
@@ -40,6 +41,11 @@ public:
     // The cipher key: the first 16 bytes of keyText, which must hold at least 16.
     void SetKey(const char* keyText, int32_t length);
     void SetKey(const ryString& keyText) { SetKey(keyText.GetText(), keyText.GetLength()); }
+    // Whether the socket was keyed with these bytes (the first 16 of keyText).
+    bool HasKey(const char* keyText, int32_t length) const;
+    // Whether peers may open sessions here (a tunnel server's socket); off by default, so a
+    // socket that only opens sessions refuses every SYN. Before Start.
+    void SetAccepting(bool accepting) { mCore.SetAccepting(accepting); }
     // The UDP port to bind; 0 (the default) takes any free one. Before Start.
     void SetPort(int port) { mPort = port; }
     // On by default: the kernel cuts runs of datagrams from one buffer and joins received
@@ -60,6 +66,15 @@ public:
     // Sends the FIN of an established session, waits up to 5000 ms for its answer, then deletes
     // the session. Nothing for a session this socket does not hold.
     void CloseSession(rySockRUDPSession* session);
+    // Lets go of a session without waiting: its FIN follows what was written, and the socket
+    // deletes it once that is answered (at most 5000 ms later). The session is gone for the
+    // caller.
+    void ReleaseSession(rySockRUDPSession* session);
+    // Turns away a session a peer opened: one FIN, and it is deleted at once.
+    void RefuseSession(rySockRUDPSession* session);
+    // Waits up to ms for the sessions released here to be answered and deleted: true when
+    // none is left.
+    bool WaitUntilReleased(int32_t ms);
 
     rySockRUDPCore& GetCore() { return mCore; }
 
@@ -90,6 +105,11 @@ private:
     rySemaphore mAcceptEvent;
     rySemaphore mOpened;
     bool mOpenFailed = false;
+    uint8_t mKeyBytes[16] = {};
+    // Datagrams of the wrong size: a few log lines, then a count.
+    ryLogThrottle mSizeLog{rySockRUDPCore::kRefusalLogBurst, rySockRUDPCore::kRefusalLogInterval};
+    std::atomic<bool> mDrainWanted{false};
+    rySemaphore mDrained;
     std::unique_ptr<rySockRUDPOutgoing[]> mOutgoing;
     std::unique_ptr<rySockUDPDatagram[]> mDatagrams;
     std::unique_ptr<uint8_t[]> mReceiveArea;

@@ -1,9 +1,13 @@
 #include "rySockRUDPCore.h"
 
+#include "ryException.h"
+#include "ryRandom.h"
 #include "rySockBase.h"
 #include "rySockRUDPSession.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -25,7 +29,13 @@ ryString AddressText(const sockaddr_in& address) {
 
 } // namespace
 
-rySockRUDPCore::rySockRUDPCore() : mMutex("rySockRUDP-Mutex") {}
+rySockRUDPCore::rySockRUDPCore() : mMutex("rySockRUDP-Mutex") {
+    mIdSource = [] {
+        uint16_t id = 0;
+        ryRandom::Fill(&id, sizeof id);
+        return id;
+    };
+}
 
 rySockRUDPCore::~rySockRUDPCore() = default;
 
@@ -45,16 +55,100 @@ void rySockRUDPCore::SetIdCounter(uint16_t counter) {
 }
 
 uint16_t rySockRUDPCore::NextFreeId(const sockaddr_in& peer) {
-    // Skips 0 and ids in use, which matters only once the counter has gone round.
-    do
-        ++mIdCounter;
-    while (mIdCounter == 0 || mById.count(Key(peer, mIdCounter)));
-    return mIdCounter;
+    // Skips 0 and ids in use, which matters only once the counter has gone round; the search
+    // ends after one round.
+    for (uint16_t tried = 1; tried < kFirstAcceptorId; ++tried) {
+        mIdCounter = uint16_t(mIdCounter % (kFirstAcceptorId - 1) + 1);
+        if (!mById.count(Key(peer, mIdCounter)))
+            return mIdCounter;
+    }
+    ThrowException(-1, "No free session id", "rySockRUDP::OpenSession()");
+}
+
+uint16_t rySockRUDPCore::AcceptorId(const sockaddr_in& peer) {
+    // Sessions of one peer are far fewer than the ids of the upper half: a few draws find one.
+    for (int tries = 0; tries < 64; ++tries) {
+        uint16_t id = uint16_t(mIdSource() | kFirstAcceptorId);
+        if (!mById.count(Key(peer, id)))
+            return id;
+    }
+    return 0;
 }
 
 void rySockRUDPCore::Add(rySockRUDPSession* session) {
     mSessions.emplace_back(session);
     mById[Key(session->mPeer, session->mId)] = session;
+    ++mPerAddress[session->mPeer.sin_addr.s_addr];
+}
+
+void rySockRUDPCore::Erase(std::vector<std::unique_ptr<rySockRUDPSession>>::const_iterator owner) {
+    rySockRUDPSession* session = owner->get();
+    mAcceptQueue.erase(std::remove(mAcceptQueue.begin(), mAcceptQueue.end(), session),
+                       mAcceptQueue.end());
+    {
+        // Answers still queued (the FIN+ACK to the peer's FIN above all) go out after it.
+        ryMutexLocker sessionLocker(&session->mMutex);
+        for (size_t i = session->mControlSent; i < session->mControl.size(); ++i)
+            AddOrphan({session->mPeer, session->mId, session->mControl[i]});
+        if (session->mReleased)
+            --mReleased;
+    }
+    if (!mOrphans.empty())
+        RequestWakeUp();
+    auto indexed = mById.find(Key(session->mPeer, session->mId));
+    if (indexed != mById.end() && indexed->second == session)
+        mById.erase(indexed);
+    auto bySyn = mBySynId.find(Key(session->mPeer, session->mSynId));
+    if (bySyn != mBySynId.end() && bySyn->second == session)
+        mBySynId.erase(bySyn);
+    auto counted = mPerAddress.find(session->mPeer.sin_addr.s_addr);
+    if (counted != mPerAddress.end() && --counted->second <= 0)
+        mPerAddress.erase(counted);
+    mSessions.erase(owner);
+}
+
+const char* rySockRUDPCore::SynRefusal(const sockaddr_in& from) const {
+    if (!mAccepting)
+        return "this socket opens sessions only";
+    if (int32_t(mSessions.size()) >= mMaxSessions)
+        return "too many sessions";
+    auto counted = mPerAddress.find(from.sin_addr.s_addr);
+    if (counted != mPerAddress.end() && counted->second >= mMaxPerAddress)
+        return "too many sessions from this address";
+    return nullptr;
+}
+
+void rySockRUDPCore::AddOrphan(const Orphan& orphan) {
+    // A flood of refusals must not pile up answers: the oldest give way.
+    if (mOrphans.size() >= kMaxOrphans)
+        mOrphans.pop_front();
+    mOrphans.push_back(orphan);
+}
+
+void rySockRUDPCore::SetAccepting(bool accepting) {
+    ryMutexLocker locker(&mMutex);
+    mAccepting = accepting;
+}
+
+void rySockRUDPCore::SetSessionLimits(int32_t total, int32_t perAddress) {
+    ryMutexLocker locker(&mMutex);
+    mMaxSessions = total;
+    mMaxPerAddress = perAddress;
+}
+
+void rySockRUDPCore::LogRefused(int64_t now, const char* format, ...) {
+    int64_t held = 0;
+    if (!mRefusalLog.Allow(now, held))
+        return;
+    if (held > 0)
+        Log("rySockRUDP::OnReadUDPSocket() %lld more datagrams refused without a log line",
+            (long long)held);
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    Log("%s", text);
 }
 
 void rySockRUDPCore::AppendNumbered(rySockRUDPSession& session, uint8_t flags) {
@@ -130,22 +224,70 @@ bool rySockRUDPCore::StartClose(rySockRUDPSession* session) {
 void rySockRUDPCore::RemoveSession(rySockRUDPSession* session) {
     ryMutexLocker locker(&mMutex);
     auto owner = Owner(session);
+    if (owner != mSessions.end())
+        Erase(owner);
+}
+
+void rySockRUDPCore::Release(rySockRUDPSession* session) {
+    {
+        ryMutexLocker locker(&mMutex);
+        auto owner = Owner(session);
+        if (owner == mSessions.end())
+            return;
+        ryMutexLocker sessionLocker(&session->mMutex);
+        if (session->mReleased)
+            return;
+        Log(1, "rySockRUDP::CloseSession() Id: %d", session->mId);
+        session->mReleased = true;
+        session->mNotify = nullptr;
+        ++mReleased;
+        if (session->mEstablished && !session->mFinQueued) {
+            session->mFinQueued = true;
+            AppendNumbered(*session, rySockRUDPPacket::kFin);
+        }
+    }
+    // The timer work deletes it, or sets its deadline.
+    RequestWakeUp();
+}
+
+void rySockRUDPCore::Refuse(rySockRUDPSession* session) {
+    ryMutexLocker locker(&mMutex);
+    auto owner = Owner(session);
     if (owner == mSessions.end())
         return;
-    mAcceptQueue.erase(std::remove(mAcceptQueue.begin(), mAcceptQueue.end(), session),
-                       mAcceptQueue.end());
     {
-        // Answers still queued (the FIN+ACK to the peer's FIN above all) go out after it.
         ryMutexLocker sessionLocker(&session->mMutex);
-        for (size_t i = session->mControlSent; i < session->mControl.size(); ++i)
-            mOrphans.push_back({session->mPeer, session->mId, session->mControl[i]});
+        if (session->mEstablished)
+            AddOrphan({session->mPeer,
+                       session->mId,
+                       {rySockRUDPPacket::kFin, 0},
+                       rySockRUDPPacket::Next(session->mLastNumber)});
     }
-    if (!mOrphans.empty())
-        RequestWakeUp();
-    auto indexed = mById.find(Key(session->mPeer, session->mId));
-    if (indexed != mById.end() && indexed->second == session)
-        mById.erase(indexed);
-    mSessions.erase(owner);
+    Erase(owner);
+}
+
+int32_t rySockRUDPCore::GetReleasedCount() const {
+    ryMutexLocker locker(&mMutex);
+    return mReleased;
+}
+
+void rySockRUDPCore::SweepReleased(int64_t now) {
+    if (mReleased == 0)
+        return;
+    for (size_t i = mSessions.size(); i-- > 0;) {
+        rySockRUDPSession& session = *mSessions[i];
+        bool done;
+        {
+            ryMutexLocker sessionLocker(&session.mMutex);
+            if (!session.mReleased)
+                continue;
+            if (session.mReleaseDeadline == 0)
+                session.mReleaseDeadline = now + kReleaseWait;
+            done = (session.mClosed && !session.HasControl()) || now >= session.mReleaseDeadline;
+        }
+        if (done)
+            Erase(mSessions.begin() + ptrdiff_t(i));
+    }
 }
 
 rySockRUDPSession* rySockRUDPCore::Find(uint16_t id, const sockaddr_in& from) const {
@@ -163,19 +305,19 @@ rySockRUDPSession* rySockRUDPCore::FindOpener(uint16_t oldId, const sockaddr_in&
 
 void rySockRUDPCore::Receive(const uint8_t* plain, int32_t size, const sockaddr_in& from,
                              int64_t now) {
+    ryMutexLocker locker(&mMutex);
     if (size < rySockRUDPPacket::kHeaderSize) {
-        Log("rySockRUDP::OnReadUDPSocket() packet to small %d", size);
+        LogRefused(now, "rySockRUDP::OnReadUDPSocket() packet to small %d", size);
         return;
     }
     rySockRUDPPacket header;
     if (const char* fault = header.ParseHeader(plain, size)) {
-        Log("rySockRUDP::OnReadUDPSocket() datagram of %d bytes from %s dropped: %s", size,
-            AddressText(from).GetText(), fault);
+        LogRefused(now, "rySockRUDP::OnReadUDPSocket() datagram of %d bytes from %s dropped: %s",
+                   size, AddressText(from).GetText(), fault);
         return;
     }
     const uint8_t* data = plain + rySockRUDPPacket::kHeaderSize;
     uint8_t flags = header.mFlags;
-    ryMutexLocker locker(&mMutex);
     if (flags == rySockRUDPPacket::kSyn) {
         OnSyn(header, from, now);
         return;
@@ -184,14 +326,17 @@ void rySockRUDPCore::Receive(const uint8_t* plain, int32_t size, const sockaddr_
     if (!session && flags == (rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck))
         session = FindOpener(header.mSessionId, from);
     if (!session) {
-        Log(1, "rySockRUDP::OnReadUDPSocket() Session %d not found", header.mSessionId);
+        int64_t held = 0;
+        if (IsLogEnabled(1) && mRefusalLog.Allow(now, held))
+            Log(1, "rySockRUDP::OnReadUDPSocket() Session %d not found", header.mSessionId);
         return;
     }
     ryMutexLocker sessionLocker(&session->mMutex);
     if (header.mAcknowledged != 0 &&
         rySockRUDPPacket::Before(session->mLastNumber, header.mAcknowledged)) {
-        Log("rySockRUDP::OnReadUDPSocket() Session %d: acknowledges %u, never sent; dropped",
-            session->mId, header.mAcknowledged);
+        LogRefused(now,
+                   "rySockRUDP::OnReadUDPSocket() Session %d: acknowledges %u, never sent; dropped",
+                   session->mId, header.mAcknowledged);
         return;
     }
     switch (flags) {
@@ -217,12 +362,12 @@ void rySockRUDPCore::Receive(const uint8_t* plain, int32_t size, const sockaddr_
 
 void rySockRUDPCore::OnSyn(const rySockRUDPPacket& header, const sockaddr_in& from, int64_t now) {
     Log(1, "rySockRUDP::OnReadUDPSocket() Session %d SYN", header.mSessionId);
-    for (const auto& existing : mSessions) {
-        rySockRUDPSession& session = *existing;
+    auto repeated = mBySynId.find(Key(from, header.mSessionId));
+    if (repeated != mBySynId.end()) {
+        rySockRUDPSession& session = *repeated->second;
         ryMutexLocker sessionLocker(&session.mMutex);
-        if (!session.mAccepted || session.mSynId != header.mSessionId ||
-            !SameAddress(session.mPeer, from) || session.mClosed)
-            continue;
+        if (session.mClosed)
+            return;
         // The same SYN again: the opener did not hear our answer (answer again from the same
         // session), or the network repeated it late (nothing to do).
         if (!session.mSendBuffer.empty() &&
@@ -233,16 +378,19 @@ void rySockRUDPCore::OnSyn(const rySockRUDPPacket& header, const sockaddr_in& fr
         session.mLastReceived = now;
         return;
     }
-    uint16_t id = header.mSessionId;
-    bool renamed = false;
-    if (id > mIdCounter && !mById.count(Key(from, id))) {
-        mIdCounter = id;
-    } else {
-        id = NextFreeId(from);
-        renamed = true;
+    if (const char* refusal = SynRefusal(from)) {
+        LogRefused(now, "rySockRUDP::OnReadUDPSocket() SYN from %s refused: %s",
+                   AddressText(from).GetText(), refusal);
+        return;
     }
+    // Always a fresh id of our own, never the one the SYN names: datagrams recorded from an
+    // earlier session and sent again then belong to no session.
+    uint16_t id = AcceptorId(from);
+    if (id == 0)
+        return;
     auto* session = new rySockRUDPSession(this, id, from);
     Add(session); // owned by the session list from here on
+    mBySynId[Key(from, header.mSessionId)] = session;
     ryMutexLocker sessionLocker(&session->mMutex);
     session->mSynId = header.mSessionId;
     session->mAccepted = true;
@@ -251,13 +399,11 @@ void rySockRUDPCore::OnSyn(const rySockRUDPPacket& header, const sockaddr_in& fr
     AppendNumbered(*session, rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck);
     rySockRUDPPacket& answer = *session->mSendBuffer.back();
     answer.mAcknowledged = header.mNumber;
-    if (renamed) {
-        answer.mLength = 4;
-        answer.mData[0] = 0;
-        answer.mData[1] = 0;
-        answer.mData[2] = uint8_t(id >> 8);
-        answer.mData[3] = uint8_t(id);
-    }
+    answer.mLength = 4;
+    answer.mData[0] = 0;
+    answer.mData[1] = 0;
+    answer.mData[2] = uint8_t(id >> 8);
+    answer.mData[3] = uint8_t(id);
     session->mLastInOrder = header.mNumber;
     session->mEstablished = true;
     mAcceptQueue.push_back(session);
@@ -284,9 +430,9 @@ void rySockRUDPCore::OnSynAck(rySockRUDPSession& session, const rySockRUDPPacket
             session.MarkClosed();
             return;
         }
+        // Our own counter stays where it was: ids we choose keep out of the peer's range.
         mById.erase(Key(session.mPeer, session.mId));
         session.mId = id;
-        mIdCounter = id;
         mById[Key(session.mPeer, id)] = &session;
     }
     session.mEstablished = true;
@@ -311,10 +457,10 @@ void rySockRUDPCore::OnFin(rySockRUDPSession& session, const rySockRUDPPacket& h
     uint32_t expected = rySockRUDPPacket::Next(session.mLastInOrder);
     if (!session.mClosed && rySockRUDPPacket::Before(expected, header.mNumber)) {
         // Data before the FIN is missing: the FIN waits for it, so the stream ends whole.
-        auto packet = session.NewPacket();
-        packet->mNumber = header.mNumber;
-        packet->mFlags = rySockRUDPPacket::kFin;
-        session.mOutOfOrder.emplace(header.mNumber, std::move(packet));
+        rySockRUDPSession::Waiting fin;
+        fin.flags = rySockRUDPPacket::kFin;
+        if (session.mOutOfOrder.emplace(header.mNumber, std::move(fin)).second)
+            session.Charge(rySockRUDPSession::kWaitingOverhead);
         return;
     }
     CloseOnFin(session, header.mNumber);
@@ -323,18 +469,38 @@ void rySockRUDPCore::OnFin(rySockRUDPSession& session, const rySockRUDPPacket& h
 void rySockRUDPCore::CloseOnFin(rySockRUDPSession& session, uint32_t number) {
     QueueControl(session, rySockRUDPPacket::kFin | rySockRUDPPacket::kAck, number);
     session.mLastInOrder = number;
+    for (auto& waiting : session.mOutOfOrder)
+        session.Charge(-(rySockRUDPSession::kWaitingOverhead + waiting.second.length));
     session.mOutOfOrder.clear();
     session.MarkClosed();
 }
 
-std::unique_ptr<rySockRUDPPacket> rySockRUDPCore::CopyIn(rySockRUDPSession& session,
-                                                         const rySockRUDPPacket& header,
-                                                         const uint8_t* data) {
-    auto packet = session.NewPacket();
-    packet->mNumber = header.mNumber;
-    packet->mLength = header.mLength;
-    std::memcpy(packet->mData, data, header.mLength);
-    return packet;
+bool rySockRUDPCore::HasRoom(rySockRUDPSession& session, const rySockRUDPPacket& header,
+                             bool inOrder) {
+    // Behind a gap, at most the limit waits; the packet that fills the gap is taken while the
+    // reader keeps up, and lets everything waiting follow. Memory is charged for what a packet
+    // really holds, so many tiny packets count for little more than their bytes.
+    bool room;
+    if (inOrder)
+        room = int32_t(session.mReceived.size()) < rySockRUDPSession::kReceiveLimit &&
+               session.CanHold(session.InOrderCharge(header.mLength));
+    else
+        room = int32_t(session.mReceived.size() + session.mOutOfOrder.size()) <
+                   rySockRUDPSession::kReceiveLimit &&
+               session.CanHold(rySockRUDPSession::kWaitingOverhead + header.mLength);
+    if (room)
+        return true;
+    ++session.mRefused;
+    Log(0x8000, "rySockRUDP::OnReadUDPSocket() Session %d receive buffer full, Nr: %u dropped",
+        session.mId, header.mNumber);
+    if (inOrder) {
+        // The reader has fallen behind: a keep-alive tells the sender that we are still
+        // here (so it probes on rather than giving up); an acknowledgement follows once
+        // there is room.
+        session.mReceiveFull = true;
+        QueueControl(session, rySockRUDPPacket::kKeepAlive, 0);
+    }
+    return false;
 }
 
 void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& header,
@@ -345,57 +511,43 @@ void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& 
     if (header.mNumber == 0 || session.mClosed)
         return;
     uint32_t expected = rySockRUDPPacket::Next(session.mLastInOrder);
+    bool inOrder = header.mNumber == expected;
     bool isNew = !rySockRUDPPacket::Before(header.mNumber, expected) &&
                  !session.mOutOfOrder.count(header.mNumber);
-    // Behind a gap, at most the limit waits; the packet that fills the gap is taken while the
-    // reader keeps up, and lets everything waiting follow.
-    bool full = header.mNumber == expected
-                    ? int32_t(session.mReceived.size()) >= rySockRUDPSession::kReceiveLimit
-                    : int32_t(session.mReceived.size() + session.mOutOfOrder.size()) >=
-                          rySockRUDPSession::kReceiveLimit;
-    if (isNew && full) {
-        ++session.mRefused;
-        Log(0x8000, "rySockRUDP::OnReadUDPSocket() Session %d receive buffer full, Nr: %u dropped",
-            session.mId, header.mNumber);
-        if (header.mNumber == expected) {
-            // The reader has fallen behind: a keep-alive tells the sender that we are still
-            // here (so it probes on rather than giving up); an acknowledgement follows once
-            // there is room.
-            session.mReceiveFull = true;
-            QueueControl(session, rySockRUDPPacket::kKeepAlive, 0);
-        }
+    if (isNew && !HasRoom(session, header, inOrder))
         return;
-    }
-    if (header.mNumber == expected) {
+    if (inOrder) {
         Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Receive Nr: %u", session.mId,
             header.mNumber);
-        auto packet = CopyIn(session, header, data);
         session.mLastInOrder = header.mNumber;
-        if (packet->mLength > 0) {
-            session.mReadable += packet->mLength;
-            session.mReceived.push_back(std::move(packet));
-        }
+        session.AppendReceived(data, header.mLength);
         // Packets waiting for this one follow it.
         for (auto next = session.mOutOfOrder.begin();
              next != session.mOutOfOrder.end() &&
              next->first == rySockRUDPPacket::Next(session.mLastInOrder);
              next = session.mOutOfOrder.erase(next)) {
-            if (next->second->mFlags == rySockRUDPPacket::kFin) {
+            rySockRUDPSession::Waiting& waiting = next->second;
+            session.Charge(-(rySockRUDPSession::kWaitingOverhead + waiting.length));
+            if (waiting.flags == rySockRUDPPacket::kFin) {
                 QueueControl(session, rySockRUDPPacket::kAck, header.mNumber);
                 CloseOnFin(session, next->first);
                 return;
             }
             session.mLastInOrder = next->first;
-            if (next->second->mLength > 0) {
-                session.mReadable += next->second->mLength;
-                session.mReceived.push_back(std::move(next->second));
-            }
+            session.AppendReceived(waiting.bytes.get(), waiting.length);
         }
         session.Signal();
     } else if (isNew) {
         Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Move to Puffer Nr: %u", session.mId,
             header.mNumber);
-        session.mOutOfOrder.emplace(header.mNumber, CopyIn(session, header, data));
+        rySockRUDPSession::Waiting waiting;
+        waiting.length = header.mLength;
+        if (header.mLength > 0) {
+            waiting.bytes.reset(new uint8_t[header.mLength]);
+            std::memcpy(waiting.bytes.get(), data, header.mLength);
+        }
+        session.mOutOfOrder.emplace(header.mNumber, std::move(waiting));
+        session.Charge(rySockRUDPSession::kWaitingOverhead + header.mLength);
     }
     if (header.mLength > 0)
         QueueControl(session, rySockRUDPPacket::kAck, header.mNumber);
@@ -558,8 +710,10 @@ bool rySockRUDPCore::CheckTimeouts(rySockRUDPSession& session, int64_t now) {
 }
 
 void rySockRUDPCore::EncodeControl(uint16_t id, const rySockRUDPSession::Control& control,
-                                   const sockaddr_in& peer, rySockRUDPOutgoing& out) {
+                                   const sockaddr_in& peer, rySockRUDPOutgoing& out,
+                                   uint32_t number) {
     rySockRUDPPacket packet;
+    packet.mNumber = number;
     packet.mSessionId = id;
     packet.mFlags = control.flags;
     packet.mAcknowledged = control.acknowledged;
@@ -669,10 +823,11 @@ bool rySockRUDPCore::HandleSession(rySockRUDPSession& session, rySockRUDPOutgoin
 
 int32_t rySockRUDPCore::Collect(rySockRUDPOutgoing* out, int32_t max, int64_t now) {
     ryMutexLocker locker(&mMutex);
+    SweepReleased(now);
     int32_t count = 0;
     while (!mOrphans.empty() && count < max) {
         const Orphan& orphan = mOrphans.front();
-        EncodeControl(orphan.id, orphan.control, orphan.peer, out[count++]);
+        EncodeControl(orphan.id, orphan.control, orphan.peer, out[count++], orphan.number);
         mOrphans.pop_front();
     }
     size_t sessions = mSessions.size();
@@ -692,6 +847,8 @@ int32_t rySockRUDPCore::Collect(rySockRUDPOutgoing* out, int32_t max, int64_t no
 
 int64_t rySockRUDPCore::SessionDeadline(const rySockRUDPSession& session, int64_t now) const {
     if (session.HasControl())
+        return now;
+    if (session.mReleased && (session.mClosed || session.mReleaseDeadline == 0))
         return now;
     if (session.mClosed)
         return -1;
@@ -714,6 +871,8 @@ int64_t rySockRUDPCore::SessionDeadline(const rySockRUDPSession& session, int64_
         earlier(session.mLastSent + kKeepAliveAfter + 1);
     if (session.mLastReceived != 0)
         earlier(session.mLastReceived + kDeadPeerAfter + 1);
+    if (session.mReleased)
+        earlier(session.mReleaseDeadline);
     return deadline;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ryLogThrottle.h"
 #include "ryMutex.h"
 #include "rySockRUDPPacket.h"
 #include "rySockRUDPSession.h"
@@ -24,10 +25,15 @@ struct rySockRUDPOutgoing {
 // It numbers, acknowledges and retransmits the packets of every session, keeps their windows,
 // keep-alives and dead-peer timers, and hands sessions that peers open to AcceptSession.
 //
+// Sessions opened by peers are taken only when the socket accepts them (SetAccepting), and each
+// gets a fresh, unpredictable id in its answer, so that datagrams recorded from an earlier
+// session find nothing when they are sent again. Sessions from one address and in total are
+// limited; datagrams that are refused are logged at a limited rate.
+//
 // Times are microseconds of one monotonic clock chosen by the caller.
 // Threads: Receive, Collect and NextDeadline belong to the socket's thread; OpenSession,
-// AcceptSession, StartClose and RemoveSession may be called from any thread. Lock order: the
-// core's lock before a session's.
+// AcceptSession, StartClose, Release, Refuse and RemoveSession may be called from any thread.
+// Lock order: the core's lock before a session's.
 class rySockRUDPCore : public virtual ryObject {
 public:
     static constexpr int64_t kKeepAliveAfter = 60000000; // without sending
@@ -36,6 +42,17 @@ public:
     // However fast the retransmissions were, a packet is given up only this long after it
     // first left, and the last of them waits for half of it.
     static constexpr int64_t kGiveUpAfter = 60000000;
+    // A released session whose close is not answered is deleted this long after its release.
+    static constexpr int64_t kReleaseWait = 5000000;
+    // Sessions at once, in total and from one address (opened there or here).
+    static constexpr int32_t kMaxSessions = 8192;
+    static constexpr int32_t kMaxSessionsPerAddress = 1024;
+    // Ids this side chooses for sessions it opens lie below kFirstAcceptorId; ids it gives to
+    // sessions that peers open lie from there on, so the two never meet.
+    static constexpr uint16_t kFirstAcceptorId = 0x8000;
+    // Refused datagrams: this many log lines per interval at most, then a count.
+    static constexpr int32_t kRefusalLogBurst = 5;
+    static constexpr int64_t kRefusalLogInterval = 10000000;
 
     rySockRUDPCore();
     ~rySockRUDPCore() override;
@@ -50,6 +67,20 @@ public:
     bool StartClose(rySockRUDPSession* session);
     // Deletes the session (nothing when it is unknown).
     void RemoveSession(rySockRUDPSession* session);
+    // The owner lets go of the session without waiting: a FIN follows what was written, and
+    // the core deletes the session once the peer answered it (or closed first), or
+    // kReleaseWait after the release.
+    void Release(rySockRUDPSession* session);
+    // Turns a session a peer opened away at once: one FIN, and the session is deleted.
+    void Refuse(rySockRUDPSession* session);
+    // Sessions released and not yet deleted.
+    int32_t GetReleasedCount() const;
+
+    // Whether SYNs of peers open sessions here (off: a socket that only opens sessions).
+    void SetAccepting(bool accepting);
+    void SetSessionLimits(int32_t total, int32_t perAddress);
+    // The ids given to sessions that peers open: random unless set (tests).
+    void SetIdSource(std::function<uint16_t()> source) { mIdSource = std::move(source); }
     bool HasSession(const rySockRUDPSession* session) const;
     int32_t GetSessionCount() const;
 
@@ -86,8 +117,19 @@ private:
     Owner(const rySockRUDPSession* session) const;
     rySockRUDPSession* Find(uint16_t id, const sockaddr_in& from) const;
     rySockRUDPSession* FindOpener(uint16_t oldId, const sockaddr_in& from) const;
+    // A free id for a session to peer that this side opens; raises when none is left.
     uint16_t NextFreeId(const sockaddr_in& peer);
+    // A free, unpredictable id for a session that peer opens; 0 when none was found.
+    uint16_t AcceptorId(const sockaddr_in& peer);
     void Add(rySockRUDPSession* session);
+    // Under the lock: takes the session out of every list and deletes it; its unsent answers
+    // go out after it.
+    void Erase(std::vector<std::unique_ptr<rySockRUDPSession>>::const_iterator owner);
+    // Under the lock: why a SYN from from cannot open a session, or null.
+    const char* SynRefusal(const sockaddr_in& from) const;
+    // Under the lock: deletes released sessions that are done with.
+    void SweepReleased(int64_t now);
+    void LogRefused(int64_t now, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void RequestWakeUp();
 
     void OnSyn(const rySockRUDPPacket& header, const sockaddr_in& from, int64_t now);
@@ -96,9 +138,9 @@ private:
     void OnFinAck(rySockRUDPSession& session, const rySockRUDPPacket& header, int64_t now);
     void OnFin(rySockRUDPSession& session, const rySockRUDPPacket& header, int64_t now);
     void CloseOnFin(rySockRUDPSession& session, uint32_t number);
-    // A received data packet's own copy, for the session's buffers.
-    static std::unique_ptr<rySockRUDPPacket>
-    CopyIn(rySockRUDPSession& session, const rySockRUDPPacket& header, const uint8_t* data);
+    // Whether a packet of the session's stream may be held: false (counted, logged) when its
+    // buffers are full.
+    bool HasRoom(rySockRUDPSession& session, const rySockRUDPPacket& header, bool inOrder);
     void OnData(rySockRUDPSession& session, const rySockRUDPPacket& header, const uint8_t* data,
                 int64_t now);
     void AckPacket(rySockRUDPSession& session, uint32_t number, int64_t now);
@@ -121,21 +163,35 @@ private:
     void Transmit(rySockRUDPSession& session, rySockRUDPPacket& packet, rySockRUDPOutgoing& out,
                   int64_t now);
     static void EncodeControl(uint16_t id, const rySockRUDPSession::Control& control,
-                              const sockaddr_in& peer, rySockRUDPOutgoing& out);
+                              const sockaddr_in& peer, rySockRUDPOutgoing& out,
+                              uint32_t number = 0);
     int64_t SessionDeadline(const rySockRUDPSession& session, int64_t now) const;
 
     mutable ryMutex mMutex;
     std::vector<std::unique_ptr<rySockRUDPSession>> mSessions;
     std::unordered_map<uint64_t, rySockRUDPSession*> mById; // by peer and id
+    // Sessions peers opened, by peer and the id their SYN named (to know a repeated SYN).
+    std::unordered_map<uint64_t, rySockRUDPSession*> mBySynId;
     std::deque<rySockRUDPSession*> mAcceptQueue;
-    // Control packets of sessions removed before they went out.
+    // Control packets of sessions removed before they went out (and the FIN of a refused
+    // session, the one numbered packet sent this way).
     struct Orphan {
         sockaddr_in peer;
         uint16_t id;
         rySockRUDPSession::Control control;
+        uint32_t number = 0;
     };
     std::deque<Orphan> mOrphans;
+    static constexpr size_t kMaxOrphans = 4096;
+    void AddOrphan(const Orphan& orphan);
+    std::unordered_map<uint32_t, int32_t> mPerAddress; // sessions by peer address
     uint16_t mIdCounter = 0;
+    bool mAccepting = false;
+    int32_t mMaxSessions = kMaxSessions;
+    int32_t mMaxPerAddress = kMaxSessionsPerAddress;
+    int32_t mReleased = 0;
+    std::function<uint16_t()> mIdSource;
+    ryLogThrottle mRefusalLog{kRefusalLogBurst, kRefusalLogInterval};
     uint32_t mFirstNumber = 0;
     int64_t mGiveUpAfter = kGiveUpAfter;
     size_t mNextSession = 0; // where Collect starts, for fairness between sessions

@@ -1,5 +1,6 @@
 #include "rySockRUDPFactory.h"
 
+#include "ryDeadline.h"
 #include "ryException.h"
 #include "rySockRUDP.h"
 
@@ -16,7 +17,12 @@ rySockRUDPFactory* rySockRUDPFactory::GetInstance() {
 rySockRUDPFactory::rySockRUDPFactory() : mMutex("rySockRUDPFactory-Mutex") {}
 
 rySockRUDPFactory::~rySockRUDPFactory() {
-    // At process exit: each socket's task ends and takes its sessions with it.
+    // At process exit, once the tunnels have ended: the sessions they let go of get one
+    // deadline together for their FINs to be answered; then each socket's task ends and takes
+    // its sessions with it.
+    ryDeadline deadline(kReleaseWaitMs);
+    for (auto& socket : mSockets)
+        socket->WaitUntilReleased(deadline.LeftMs());
     for (auto& socket : mSockets)
         socket->StopLoop();
     for (auto& socket : mSockets)
@@ -29,8 +35,11 @@ rySockRUDP* rySockRUDPFactory::GetSocket(const char* host, int port, const char*
                                          int32_t keyLength) {
     const char* name = host ? host : "";
     ryMutexLocker locker(&mMutex);
+    // A tunnel server may be given a new key: a socket keyed otherwise would send what the
+    // server cannot read.
     for (auto& socket : mSockets)
-        if (socket->GetHostPort() == port && std::strcmp(socket->GetHost().GetText(), name) == 0)
+        if (socket->GetHostPort() == port && std::strcmp(socket->GetHost().GetText(), name) == 0 &&
+            socket->HasKey(keyText, keyLength))
             return socket.get();
     auto socket = std::make_unique<rySockRUDP>();
     socket->SetDestination(name, port);

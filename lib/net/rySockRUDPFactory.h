@@ -8,16 +8,20 @@
 
 class rySockRUDP;
 
-// The process's reliable-UDP sockets towards tunnel servers: one per server host and port,
-// created on first use, shared by every tunnel to that server, and ended at process exit.
+// The process's reliable-UDP sockets towards tunnel servers: one per server host, port and key,
+// created on first use, shared by every tunnel to that server with that key, and ended at
+// process exit (after the tunnels that use them).
 // Threads: any.
 class rySockRUDPFactory : public rySingleton, public virtual ryObject {
 public:
     static rySockRUDPFactory* GetInstance();
     ~rySockRUDPFactory() override;
 
-    // The socket for host (compared exactly) and port; a new one is keyed with the first 16
-    // bytes of keyText (at least 16 required; ignored for an existing socket) and started.
+    // How long the end of the process waits for the FINs of released sessions, all together.
+    static constexpr int32_t kReleaseWaitMs = 2000;
+
+    // The socket for host (compared exactly), port and key (the first 16 bytes of keyText, at
+    // least 16 required); a new one is keyed with them and started.
     rySockRUDP* GetSocket(const char* host, int port, const char* keyText, int32_t keyLength);
     int32_t GetCount() const;
 

@@ -6,29 +6,106 @@
 #include <algorithm>
 #include <cstring>
 
+std::atomic<int64_t> rySockRUDPSession::sProcessHeld{0};
+std::atomic<int64_t> rySockRUDPSession::sProcessHeldLimit{kDefaultProcessHeldLimit};
+
 rySockRUDPSession::rySockRUDPSession(rySockRUDPCore* core, uint16_t id, const sockaddr_in& peer)
     : mCore(core), mMutex("rySockRUDPSession-Mutex"), mId(id), mSynId(id), mPeer(peer) {}
 
-rySockRUDPSession::~rySockRUDPSession() = default;
+rySockRUDPSession::~rySockRUDPSession() {
+    DropReceived();
+}
 
 void rySockRUDPSession::Signal() {
     if (mSignalled)
         return;
     mSignalled = true;
-    mEvent.TryRelease();
+    if (mNotify)
+        mNotify();
+    else if (mEvent)
+        mEvent->TryRelease();
+}
+
+int rySockRUDPSession::GetEventDescriptor() const {
+    ryMutexLocker locker(&mMutex);
+    if (!mEvent) {
+        mEvent = std::make_unique<rySemaphore>();
+        // A change before the descriptor existed must not be missed.
+        if (mSignalled)
+            mEvent->TryRelease();
+    }
+    return mEvent->GetReadDescriptor();
+}
+
+void rySockRUDPSession::SetNotify(std::function<void()> notify) {
+    ryMutexLocker locker(&mMutex);
+    mNotify = std::move(notify);
+    if (mSignalled) {
+        if (mNotify)
+            mNotify();
+        else if (mEvent)
+            mEvent->TryRelease();
+    }
 }
 
 void rySockRUDPSession::ClearEvent() {
     ryMutexLocker locker(&mMutex);
     mSignalled = false;
-    mEvent.Drain();
+    if (mEvent)
+        mEvent->Drain();
 }
 
 bool rySockRUDPSession::WaitEvent(int32_t ms) {
-    if (!mEvent.Wait(ms))
+    GetEventDescriptor();
+    if (!mEvent->Wait(ms))
         return false;
     ClearEvent();
     return true;
+}
+
+bool rySockRUDPSession::CanHold(int64_t charge) const {
+    if (mHeld + charge > kHeldLimit)
+        return false;
+    return mHeld + charge <= kHeldGuaranteed ||
+           sProcessHeld.load() + charge <= sProcessHeldLimit.load();
+}
+
+void rySockRUDPSession::Charge(int64_t charge) {
+    mHeld += charge;
+    sProcessHeld += charge;
+}
+
+int64_t rySockRUDPSession::InOrderCharge(int32_t length) const {
+    if (length == 0)
+        return 0;
+    int32_t room = mReceived.empty() ? 0 : rySockRUDPPacket::kMaxData - mReceived.back()->mLength;
+    return length <= room ? 0 : RecordCharge();
+}
+
+void rySockRUDPSession::AppendReceived(const uint8_t* data, int32_t length) {
+    mReadable += length;
+    while (length > 0) {
+        if (mReceived.empty() || mReceived.back()->mLength == rySockRUDPPacket::kMaxData) {
+            mReceived.push_back(NewPacket());
+            Charge(RecordCharge());
+        }
+        rySockRUDPPacket& last = *mReceived.back();
+        int32_t piece = std::min(length, rySockRUDPPacket::kMaxData - int32_t(last.mLength));
+        std::memcpy(last.mData + last.mLength, data, size_t(piece));
+        last.mLength = uint16_t(last.mLength + piece);
+        data += piece;
+        length -= piece;
+    }
+}
+
+void rySockRUDPSession::DropReceived() {
+    for (auto& packet : mReceived)
+        Recycle(std::move(packet));
+    mReceived.clear();
+    mOutOfOrder.clear();
+    mReadOffset = 0;
+    mReadable = 0;
+    Charge(-mHeld);
 }
 
 int32_t rySockRUDPSession::Write(const void* data, int32_t length) {
@@ -110,6 +187,7 @@ int32_t rySockRUDPSession::TakeReceived(uint8_t* out, int32_t size, bool& reopen
             Recycle(std::move(mReceived.front()));
             mReceived.pop_front();
             mReadOffset = 0;
+            Charge(-RecordCharge());
         }
     }
     mReadable -= copied;
@@ -197,7 +275,9 @@ rySockRUDPSession::Statistics rySockRUDPSession::GetStatistics() const {
             mWindow.GetBandwidth(),
             mSendBuffer.empty() ? uint16_t(0) : mSendBuffer.front()->mSendCount,
             mRefused,
-            int32_t(mReceived.size() + mOutOfOrder.size())};
+            int32_t(mReceived.size() + mOutOfOrder.size()),
+            mHeld,
+            mLostAtClose};
 }
 
 rySockRUDPPacket* rySockRUDPSession::FindSent(uint32_t number) {
@@ -216,6 +296,8 @@ rySockRUDPPacket* rySockRUDPSession::FindSent(uint32_t number) {
 }
 
 void rySockRUDPSession::MarkClosed() {
+    if (!mClosed)
+        mLostAtClose = mBufferedBytes;
     mEstablished = false;
     mClosed = true;
     // Nothing of a closed session is sent again: free its packets now.

@@ -5,7 +5,9 @@
 #include "rySockRUDPPacket.h"
 #include "rySockRUDPWindow.h"
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -31,6 +33,18 @@ public:
     // Packets received and not yet read (in order or not) beyond which data is dropped
     // unacknowledged, so that the peer sends it again later.
     static constexpr int32_t kReceiveLimit = 8192;
+    // What received data may hold of memory: each session up to kHeldLimit, charged by what
+    // it really holds (packed records for data in order, the bytes themselves and a fixed
+    // overhead for a packet beyond a gap), so that tiny packets cannot pin whole records. The
+    // first kHeldGuaranteed of each session are always there; beyond that, sessions share what
+    // the process allows (SetProcessHeldLimit).
+    static constexpr int64_t kHeldLimit =
+        int64_t(kReceiveLimit) * int64_t(sizeof(rySockRUDPPacket));
+    static constexpr int64_t kHeldGuaranteed = 64 * 1024;
+    static constexpr int64_t kDefaultProcessHeldLimit = 256 * 1024 * 1024;
+    // The charge of a packet waiting beyond a gap, besides its bytes (its map entry and
+    // allocations).
+    static constexpr int32_t kWaitingOverhead = 96;
     // Write and Read hold the session's lock for at most this many bytes at a time.
     static constexpr int32_t kLockSlice = 32 * 1024;
 
@@ -59,6 +73,11 @@ public:
     int32_t GetWritable() const;
     const sockaddr_in& GetPeer() const { return mPeer; }
 
+    // Received data held by all sessions of the process, and the limit beyond the share each
+    // session is guaranteed. Any thread.
+    static int64_t GetProcessHeld() { return sProcessHeld.load(); }
+    static void SetProcessHeldLimit(int64_t bytes) { sProcessHeldLimit.store(bytes); }
+
     // The sender's figures and the receiver's buffer, for logs and measurements.
     struct Statistics {
         double window;
@@ -70,16 +89,24 @@ public:
         uint16_t oldestSendCount; // transmissions of the oldest packet not yet answered
         uint32_t refused;         // data packets received without room for them
         int32_t unread;           // packets received and not read yet, in order and not
+        int64_t held;             // memory charged for received data
+        int64_t lostAtClose;      // bytes written that the peer never acknowledged
     };
     Statistics GetStatistics() const;
 
     // Readable when something changed for the owner: bytes arrived, room to write, the
     // session was established or closed. Poll it beside other descriptors; ClearEvent before
-    // looking at the state, so that no change is missed.
-    int GetEventDescriptor() const { return mEvent.GetReadDescriptor(); }
+    // looking at the state, so that no change is missed. The descriptor is made on first use
+    // (a session nobody waits on holds none); raises when it cannot be made.
+    int GetEventDescriptor() const;
     void ClearEvent();
     // Waits up to ms (-1: no limit) for an event; false on time-out. Clears the event.
     bool WaitEvent(int32_t ms);
+    // Instead of the descriptor, changes call notify (on the socket's thread, under the
+    // session's lock: it must only wake somebody, never call back into the session); an
+    // empty function goes back to the descriptor. For an owner that watches many sessions
+    // with one wake-up.
+    void SetNotify(std::function<void()> notify);
 
     // The socket driver sets itself here, so that Close reaches it.
     void SetSocket(rySockRUDP* socket) { mSocket = socket; }
@@ -100,6 +127,13 @@ private:
         bool operator<(const Transmission& other) const { return due > other.due; }
     };
 
+    // A packet waiting beyond a gap: its bytes only (a FIN waits as flags alone).
+    struct Waiting {
+        std::unique_ptr<uint8_t[]> bytes;
+        uint16_t length = 0;
+        uint8_t flags = 0;
+    };
+
     int32_t WriteSlice(const uint8_t* bytes, int32_t length);
     int32_t ReadSlice(uint8_t* out, int32_t size);
     // Under the lock: copies what was received; reopened: the peer must hear that there is room.
@@ -108,18 +142,34 @@ private:
     void Signal();
     rySockRUDPPacket* FindSent(uint32_t number);
     void MarkClosed();
+    // Under the lock: whether charge more bytes may be held for received data, and the
+    // bookkeeping of what is held.
+    bool CanHold(int64_t charge) const;
+    void Charge(int64_t charge);
+    // Under the lock: appends bytes received in order, filling the last record first.
+    void AppendReceived(const uint8_t* data, int32_t length);
+    // Under the lock: how much a packet of length bytes in order would add.
+    int64_t InOrderCharge(int32_t length) const;
+    void DropReceived();
+    static int64_t RecordCharge() { return int64_t(sizeof(rySockRUDPPacket)); }
+
+    static std::atomic<int64_t> sProcessHeld;
+    static std::atomic<int64_t> sProcessHeldLimit;
 
     rySockRUDPCore* mCore;
     rySockRUDP* mSocket = nullptr;
     mutable ryMutex mMutex;
-    rySemaphore mEvent;
+    mutable std::unique_ptr<rySemaphore> mEvent;
+    std::function<void()> mNotify;
     bool mSignalled = false;
 
-    // Received in order, ready for Read; mReadOffset bytes of the first are read already.
+    // Received in order, ready for Read, packed into records; mReadOffset bytes of the first
+    // are read already.
     std::deque<PacketPtr> mReceived;
     int32_t mReadOffset = 0;
     int32_t mReadable = 0;
-    std::map<uint32_t, PacketPtr, SerialLess> mOutOfOrder;
+    std::map<uint32_t, Waiting, SerialLess> mOutOfOrder;
+    int64_t mHeld = 0; // charged for mReceived and mOutOfOrder
 
     // Numbered packets from the oldest unacknowledged on, in number order; packets from
     // mNextNew on have never been sent.
@@ -165,6 +215,11 @@ private:
     bool mWriteShut = false;
     bool mFinQueued = false;
     bool mWriterWaiting = false;
+    // The owner let go of it: the core deletes it once its close is answered, or at
+    // mReleaseDeadline (set by the first timer work after the release).
+    bool mReleased = false;
+    int64_t mReleaseDeadline = 0;
+    int64_t mLostAtClose = 0;
     int64_t mLastReceived = 0;
     int64_t mLastSent = 0;
     int64_t mLastAckTime = 0; // the last acknowledgement of something new

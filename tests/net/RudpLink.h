@@ -89,7 +89,14 @@ public:
     static constexpr int kPortA = 40001;
     static constexpr int kPortB = 40002;
 
-    explicit Link(uint32_t seed = 1) : mRandom(seed) {}
+    // Both sides accept sessions; the ids they give are drawn from the link's seeded numbers,
+    // so that a run repeats exactly.
+    explicit Link(uint32_t seed = 1) : mRandom(seed) {
+        for (auto& core : mCore) {
+            core.SetAccepting(true);
+            core.SetIdSource([this] { return uint16_t(mRandom()); });
+        }
+    }
 
     rySockRUDPCore& A() { return mCore[0]; }
     rySockRUDPCore& B() { return mCore[1]; }

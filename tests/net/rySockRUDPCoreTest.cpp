@@ -56,13 +56,14 @@ TEST(rySockRUDPCore, PacketsOutOfOrderAreHandedOutInOrderAndEachArrivalIsAcknowl
     link.Inject(1, syn.data(), int32_t(syn.size()));
     rySockRUDPSession* session = link.B().AcceptSession();
     ASSERT_NE(session, nullptr);
+    const uint16_t id = session->GetId();
     struct Arrival {
         uint32_t number;
         const char* data;
         const char* readable;
     } arrivals[] = {{2, "two ", "two "}, {4, "four ", ""}, {3, "three ", "three four "}};
     for (const Arrival& arrival : arrivals) {
-        auto datagram = Datagram(arrival.number, 0, 5, 0, arrival.data);
+        auto datagram = Datagram(arrival.number, 0, id, 0, arrival.data);
         link.Inject(1, datagram.data(), int32_t(datagram.size()));
         EXPECT_EQ(ReadAll(session), arrival.readable) << "after " << arrival.number;
     }
@@ -141,16 +142,17 @@ TEST(rySockRUDPCore, ALostLastPacketGoesAgainAfterTheMeasuredRoundTripNotAfterSe
     EXPECT_LE(data[1].time - data[0].time, 200 * kMs);
 }
 
-TEST(rySockRUDPCore, ASynWhoseIdIsTakenGetsAFreshIdThatTheOpenerAdopts) {
+TEST(rySockRUDPCore, EverySynGetsAFreshIdOfTheAcceptorsWhichTheOpenerAdopts) {
     Link link;
-    link.B().SetIdCounter(7);
+    link.B().SetIdSource([] { return uint16_t(0x1abc); });
     link.A().SetIdCounter(2);
     link.Record(true);
     auto [a, b] = link.Connect();
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->GetId(), 8);
-    EXPECT_EQ(b->GetId(), 8);
-    EXPECT_EQ(link.A().GetIdCounter(), 8);
+    // The acceptor's ids lie in the upper half, the opener's own ones below it.
+    EXPECT_EQ(a->GetId(), 0x9abc);
+    EXPECT_EQ(b->GetId(), 0x9abc);
+    EXPECT_EQ(link.A().GetIdCounter(), 3) << "the opener's counter stays in its own range";
     const Seen* answer = nullptr;
     for (const Seen& seen : link.Trace())
         if (seen.header.mFlags == (rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck))
@@ -160,7 +162,7 @@ TEST(rySockRUDPCore, ASynWhoseIdIsTakenGetsAFreshIdThatTheOpenerAdopts) {
     EXPECT_EQ(answer->header.mLength, 4);
     a->Write("hello", 5);
     link.RunUntil([&] { return b->GetReadable() == 5; }, link.Now() + kSecond);
-    EXPECT_EQ(DataFrom(link, 0).back().header.mSessionId, 8);
+    EXPECT_EQ(DataFrom(link, 0).back().header.mSessionId, 0x9abc);
 }
 
 TEST(rySockRUDPCore, ARepeatedSynIsAnsweredFromTheSameSession) {
@@ -229,7 +231,8 @@ TEST(rySockRUDPCore, ASessionRemovedRightAfterThePeersFinStillAnswersIt) {
     link.Pump();
     // The owner removes its session as soon as it sees the end, before the socket has sent
     // anything: the answer to the FIN goes out all the same.
-    auto fin = Datagram(2, 0, 9, rySockRUDPPacket::kFin);
+    const uint16_t id = session->GetId();
+    auto fin = Datagram(2, 0, id, rySockRUDPPacket::kFin);
     link.Inject(1, fin.data(), int32_t(fin.size()));
     ASSERT_TRUE(session->IsClosed());
     link.B().RemoveSession(session);
@@ -238,7 +241,7 @@ TEST(rySockRUDPCore, ASessionRemovedRightAfterThePeersFinStillAnswersIt) {
     EXPECT_EQ(answer.from, 1);
     EXPECT_EQ(answer.header.mFlags, rySockRUDPPacket::kFin | rySockRUDPPacket::kAck);
     EXPECT_EQ(answer.header.mAcknowledged, 2u);
-    EXPECT_EQ(answer.header.mSessionId, 9);
+    EXPECT_EQ(answer.header.mSessionId, id);
 }
 
 TEST(rySockRUDPCore, MalformedDatagramsAreDroppedWithALogLine) {
@@ -249,7 +252,11 @@ TEST(rySockRUDPCore, MalformedDatagramsAreDroppedWithALogLine) {
     link.Inject(1, syn.data(), int32_t(syn.size()));
     rySockRUDPSession* session = link.B().AcceptSession();
     ASSERT_NE(session, nullptr);
+    const uint16_t id = session->GetId();
     link.Pump();
+    // The answer to the SYN is acknowledged, so the session lives on while the clock runs.
+    auto ack = Datagram(0, 1, id, rySockRUDPPacket::kAck);
+    link.Inject(1, ack.data(), int32_t(ack.size()));
     auto resized = [](std::vector<uint8_t> bytes, size_t size) {
         bytes.resize(size);
         return bytes;
@@ -265,20 +272,22 @@ TEST(rySockRUDPCore, MalformedDatagramsAreDroppedWithALogLine) {
         const char* logged;
     } cases[] = {
         {"shorter than a header", std::vector<uint8_t>(12, 0), "packet to small 12"},
-        {"a block too many", resized(Datagram(2, 0, 5, 0, "abc"), 64), "size does not match"},
-        {"data length beyond the datagram", withLength(Datagram(2, 0, 5, 0, "abc"), 1000),
+        {"a block too many", resized(Datagram(2, 0, id, 0, "abc"), 64), "size does not match"},
+        {"data length beyond the datagram", withLength(Datagram(2, 0, id, 0, "abc"), 1000),
          "size does not match"},
-        {"data length above 1427", withLength(Datagram(2, 0, 5, 0, std::string(1427, 'a')), 1428),
+        {"data length above 1427", withLength(Datagram(2, 0, id, 0, std::string(1427, 'a')), 1428),
          "above 1427"},
-        {"unknown flags", Datagram(2, 0, 5, 0x10, "abc"), "unknown flags"},
-        {"SYN + FIN", Datagram(2, 0, 5, 0x05, "abc"), "unknown flags"},
-        {"numbered ACK", Datagram(2, 1, 5, rySockRUDPPacket::kAck, "abc"), "packet number"},
-        {"data without a number", Datagram(0, 0, 5, 0, "abc"), "packet number"},
-        {"acknowledges what was never sent", Datagram(0, 99, 5, rySockRUDPPacket::kAck),
+        {"unknown flags", Datagram(2, 0, id, 0x10, "abc"), "unknown flags"},
+        {"SYN + FIN", Datagram(2, 0, id, 0x05, "abc"), "unknown flags"},
+        {"numbered ACK", Datagram(2, 1, id, rySockRUDPPacket::kAck, "abc"), "packet number"},
+        {"data without a number", Datagram(0, 0, id, 0, "abc"), "packet number"},
+        {"acknowledges what was never sent", Datagram(0, 99, id, rySockRUDPPacket::kAck),
          "never sent"},
     };
     link.Record(true);
     for (const Case& c : cases) {
+        // Refusals are logged a few at a time: each case gets an interval of its own.
+        link.RunUntil(link.Now() + rySockRUDPCore::kRefusalLogInterval);
         log.Clear();
         size_t sent = link.Trace().size();
         link.Inject(1, c.bytes.data(), int32_t(c.bytes.size()));
@@ -289,7 +298,7 @@ TEST(rySockRUDPCore, MalformedDatagramsAreDroppedWithALogLine) {
         EXPECT_EQ(link.Trace().size(), sent) << c.what << ": nothing answered";
     }
     // From another address, even a sound datagram of the session is not the peer's.
-    auto data = Datagram(2, 0, 5, 0, "abc");
+    auto data = Datagram(2, 0, id, 0, "abc");
     link.B().Receive(data.data(), int32_t(data.size()), Address(40999), link.Now());
     EXPECT_EQ(session->GetReadable(), 0);
     link.Inject(1, data.data(), int32_t(data.size()));

@@ -59,6 +59,7 @@ int32_t MsLeft(Clock::time_point deadline) {
 std::unique_ptr<rySockRUDP> StartSocket(ryLog* log = nullptr, bool kernelSegmentation = true) {
     auto socket = std::make_unique<rySockRUDP>();
     socket->SetKey(kKey, 16);
+    socket->SetAccepting(true);
     socket->UseKernelSegmentation(kernelSegmentation);
     if (log) {
         socket->SetLog(log);
@@ -440,7 +441,7 @@ TEST(rySockRUDP, SendDataMessageSendsOnePlainDatagram) {
     EXPECT_EQ(ntohs(from.sin_port), socket->GetPort());
 }
 
-TEST(rySockRUDPFactory, OneSocketPerHostAndPortAndNoneForAShortKey) {
+TEST(rySockRUDPFactory, OneSocketPerHostPortAndKeyAndNoneForAShortKey) {
     // The factory lives as long as the process: every run of this test asks for new ports.
     static int run = 0;
     const int port = 40101 + 3 * run++;
@@ -448,16 +449,20 @@ TEST(rySockRUDPFactory, OneSocketPerHostAndPortAndNoneForAShortKey) {
     int32_t before = factory->GetCount();
     rySockRUDP* first = factory->GetSocket("127.0.0.1", port, kKey, 16);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(factory->GetSocket("127.0.0.1", port, "another key text", 16), first);
+    EXPECT_EQ(factory->GetSocket("127.0.0.1", port, kKey, 16), first);
+    // A tunnel server given a new key: datagrams under the old one would go unread.
+    rySockRUDP* rekeyed = factory->GetSocket("127.0.0.1", port, "another key text", 16);
+    EXPECT_NE(rekeyed, first);
+    EXPECT_TRUE(rekeyed->HasKey("another key text", 16));
     rySockRUDP* other = factory->GetSocket("127.0.0.1", port + 1, kKey, 16);
     EXPECT_NE(other, first);
-    EXPECT_EQ(factory->GetCount(), before + 2);
+    EXPECT_EQ(factory->GetCount(), before + 3);
     EXPECT_STREQ(first->GetHost().GetText(), "127.0.0.1");
     EXPECT_EQ(first->GetHostPort(), port);
     EXPECT_TRUE(first->WaitUntilOpen(kPatienceMs)) << "handed out started";
 
     EXPECT_THROW(factory->GetSocket("127.0.0.1", port + 2, "short key", 9), ryException);
-    EXPECT_EQ(factory->GetCount(), before + 2);
+    EXPECT_EQ(factory->GetCount(), before + 3);
 }
 
 namespace {
@@ -485,7 +490,10 @@ public:
         if (got <= 0 || got % 32 != 0)
             return false;
         mCipher.Decrypt(bytes, bytes, got, ryRijndael::ECB);
-        return header.ParseHeader(bytes, got) == nullptr;
+        if (header.ParseHeader(bytes, got) != nullptr)
+            return false;
+        std::memcpy(header.mData, bytes + rySockRUDPPacket::kHeaderSize, header.mLength);
+        return true;
     }
 
 private:
@@ -509,11 +517,15 @@ TEST(rySockRUDP, ASynRepeatedAfterTheHandshakeOpensNoSecondSession) {
     ASSERT_TRUE(peer.Receive(answer));
     ASSERT_EQ(answer.mFlags, rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck);
     ASSERT_EQ(answer.mSessionId, kId);
-    peer.Send(server->GetPort(), Datagram(0, answer.mNumber, kId, rySockRUDPPacket::kAck, ""));
+    // The session goes on under the id the answer gives.
+    ASSERT_EQ(answer.mLength, 4);
+    const uint16_t id = uint16_t(answer.mData[2] << 8 | answer.mData[3]);
+    EXPECT_EQ(id, session->GetId());
+    peer.Send(server->GetPort(), Datagram(0, answer.mNumber, id, rySockRUDPPacket::kAck, ""));
 
     // The late copy of the SYN, then data that shows the socket has read past it.
     peer.Send(server->GetPort(), syn);
-    peer.Send(server->GetPort(), Datagram(2, 0, kId, 0, "after"));
+    peer.Send(server->GetPort(), Datagram(2, 0, id, 0, "after"));
     EXPECT_EQ(ReadText(session, 5), "after");
     rySockRUDPSession* second = server->AcceptSession();
     EXPECT_EQ(second, nullptr) << "a second session with id " << second->GetId();
@@ -531,11 +543,13 @@ TEST(rySockRUDP, IdsGivenByTwoPeersNeverCollideOnTheOpener) {
     rySockRUDPSession* toFirst = client->OpenSession("127.0.0.1", first->GetPort());
     rySockRUDPSession* atFirst = Accept(*first);
     ASSERT_NE(atFirst, nullptr);
-    // The second peer has handed out every id once: it renames the SYN's id to 1.
-    second->GetCore().SetIdCounter(65535);
+    // The second peer gives the client's session the very id the first one gave.
+    const uint16_t given = atFirst->GetId();
+    second->GetCore().SetIdSource([given] { return given; });
     rySockRUDPSession* toSecond = client->OpenSession("127.0.0.1", second->GetPort());
     rySockRUDPSession* atSecond = Accept(*second);
     ASSERT_NE(atSecond, nullptr);
+    ASSERT_EQ(toSecond->GetId(), toFirst->GetId());
 
     ASSERT_EQ(atFirst->Write("one", 3), 3);
     ASSERT_EQ(atSecond->Write("two", 3), 3);

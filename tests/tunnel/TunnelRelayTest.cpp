@@ -89,6 +89,7 @@ TEST(TunnelRelay, TheFirstSessionDataIsTheTargetLine) {
     rySockRUDP peer;
     ryString key = RawKey();
     peer.SetKey(key);
+    peer.SetAccepting(true);
     peer.SetBindAddress("127.0.0.1");
     peer.Start();
     ASSERT_TRUE(peer.WaitUntilOpen(kPatienceMs));

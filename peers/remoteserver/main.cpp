@@ -4,6 +4,7 @@
 #include "ServerCertificate.h"
 #include "ryException.h"
 #include "ryLog.h"
+#include "ryProcessLimits.h"
 
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
     static ryStdErrLog log;
     log.SetMask(1);
     ryLog::SetDefault(&log);
+    // Every connection and tunnel holds descriptors: what the system allows, not the default.
+    ryProcessLimits::RaiseDescriptorLimit();
     int result =
         RunWithConfig([](const char* configPath) { return Run(configPath, log); }, argv[1]);
     ryLog::SetDefault(nullptr);

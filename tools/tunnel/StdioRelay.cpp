@@ -87,6 +87,8 @@ StdioRelay::Outcome StdioRelay::Run() {
             WriteOutput();
         ShutConnectionWriting();
     }
+    // Input the connection never took is lost: the caller must not call that a success.
+    mDropped += int64_t(mUp.length - mUp.offset);
     if (mStopped)
         return Outcome::kStopped;
     return mOutputClosed ? Outcome::kOutputClosed : Outcome::kEnded;
@@ -138,6 +140,7 @@ void StdioRelay::WriteConnection() {
     if (sent < 0) {
         // The tunnel takes nothing more; what it still sends is relayed all the same.
         mInputEnded = true;
+        mDropped += int64_t(mUp.length - mUp.offset);
         mUp.offset = mUp.length = 0;
         return;
     }

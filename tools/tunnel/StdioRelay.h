@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class UDTTunnelClnt;
@@ -33,6 +34,8 @@ public:
     void Attach(UDTTunnelClnt& tunnel);
     // Relays until the connection ended (and the output has all), a stop, or the output closed.
     Outcome Run();
+    // Bytes read from the input that the connection did not take (it ended first).
+    int64_t GetDropped() const { return mDropped; }
 
 private:
     // A buffer that is filled whole and then drained.
@@ -62,6 +65,7 @@ private:
     bool mConnectionEnded = false;
     bool mOutputClosed = false;
     bool mStopped = false;
+    int64_t mDropped = 0;
     short mInputEvents = 0;
     short mConnectionEvents = 0;
     short mOutputEvents = 0;

@@ -105,6 +105,14 @@ int TunnelCommand::RunStdio() {
     tunnel.WaitForEnd(-1);
     if (outcome == StdioRelay::Outcome::kOutputClosed)
         ThrowException(-1, "standard output closed before the tunnel ended", "TunnelCommand");
+    // The service ended the tunnel before all of the input reached it.
+    int64_t dropped = relay.GetDropped() + tunnel.GetDroppedBytes();
+    if (outcome == StdioRelay::Outcome::kEnded && dropped > 0) {
+        ryString text;
+        text.Format("the tunnel ended before %lld byte(s) of input reached the service",
+                    (long long)dropped);
+        ThrowException(-1, text.GetText(), "TunnelCommand");
+    }
     return outcome == StdioRelay::Outcome::kEnded ? 0 : 1;
 }
 

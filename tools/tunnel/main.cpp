@@ -3,6 +3,7 @@
 #include "TunnelCommandLine.h"
 #include "ryException.h"
 #include "ryLog.h"
+#include "ryProcessLimits.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
     static CommandLog log;
     log.SetMask(getenv("MORVANA_TUNNEL_LOG") ? 1 : 0);
     ryLog::SetDefault(&log);
+    // Each tunnel holds a few descriptors: what the system allows, not the usual 1024.
+    ryProcessLimits::RaiseDescriptorLimit();
     int status = RunCommand(settings, log);
     ryLog::SetDefault(nullptr);
     return status;

@@ -18,8 +18,13 @@ rySockSrv::rySockSrv(ryEventLoop* loop, int port) : rySockBase(loop) {
 
 rySockSrv::~rySockSrv() {
     Close();
-    if (mEventLoop)
+}
+
+void rySockSrv::CloseEvent() {
+    // A closed listener rests no more; its loop may go right after the close.
+    if (mResting && mEventLoop)
         mEventLoop->RemoveClient(&mRestEnd, false);
+    mResting = false;
 }
 
 void rySockSrv::Listen() {

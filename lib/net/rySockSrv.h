@@ -44,6 +44,9 @@ public:
     void DispatchReadable(ryEventLoop& loop) override;
     bool WantsReadable() const override { return !mResting; }
 
+protected:
+    void CloseEvent() override;
+
 private:
     // The end of a rest: served by the listener's loop like any trigger, but wakes the
     // listener rather than the loop's handler.

@@ -266,7 +266,8 @@ void LoginVpn::StartRemoteAdmin(ryMessage& request) {
         admin->SetEnv("MV_PASSWD", "");
         admin->SetEnv("MV_SERVER", server.GetText());
         admin->SetEnv("MV_DATABASE", "remote");
-        admin->SetCommandLine(program.GetText(), false);
+        // One argument, however the program folder is named ("/home/u/My Programs/").
+        admin->SetCommandLine(ryProcess::QuoteArgument(program).GetText(), false);
         mTools.StartRemoteAdmin(std::move(admin));
         request.SetName("adminstarted");
         SendToDialog(request);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -448,6 +449,33 @@ TEST(TunnelCommandProcess, HelpAndBareCallNeedNeitherDisplayNorNetwork) {
     Program bare({}, true);
     EXPECT_EQ(2, bare.Wait());
     EXPECT_EQ(0u, bare.Errors().rfind("usage: morvana-tunnel", 0));
+}
+
+// What the help and the manual page show to copy keeps the key out of the arguments, which
+// every user of the machine can read: their examples take it from the environment.
+TEST(TunnelCommandLine, ExamplesKeepTheKeyOutOfTheArguments) {
+    const std::string help = TunnelCommandLine::Usage();
+    const size_t examples = help.find("Examples");
+    ASSERT_NE(std::string::npos, examples);
+    EXPECT_NE(std::string::npos, help.find("export MORVANA_TUNNEL_KEY=", examples));
+    EXPECT_EQ(std::string::npos, help.find("--key", examples)) << help.substr(examples);
+
+    std::ifstream file(std::string(MORVANA_TESTDATA_DIR) + "/../../dist/man/morvana-tunnel.1");
+    ASSERT_TRUE(file.is_open());
+    // The lines shown as they are (between .nf and .fi) of the EXAMPLES section.
+    std::string line, shown;
+    bool inExamples = false, literal = false;
+    while (std::getline(file, line)) {
+        if (line.rfind(".SH", 0) == 0)
+            inExamples = line == ".SH EXAMPLES";
+        else if (line == ".nf" || line == ".fi")
+            literal = line == ".nf";
+        else if (inExamples && literal)
+            shown += line + "\n";
+    }
+    EXPECT_NE(std::string::npos, shown.find("export MORVANA_TUNNEL_KEY=")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("ProxyCommand")) << shown;
+    EXPECT_EQ(std::string::npos, shown.find("\\-\\-key")) << shown;
 }
 
 } // namespace

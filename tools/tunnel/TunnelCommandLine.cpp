@@ -362,10 +362,10 @@ const char* TunnelCommandLine::Usage() {
            "The local port and the tunnel server run until SIGINT or SIGTERM.\n"
            "Exit status: 0 done, 1 the tunnel or the server failed, 2 bad usage.\n"
            "\n"
-           "Examples:\n"
-           "  morvana-tunnel --server tunnel.example:4000 --key KEY --target localhost:5900\n"
-           "  ssh -o ProxyCommand='morvana-tunnel --stdio --server tunnel.example:4000 --key KEY"
+           "Examples, with the key in the environment, where other users cannot read it:\n"
+           "  export MORVANA_TUNNEL_KEY=KEY\n"
+           "  morvana-tunnel --server tunnel.example:4000 --target localhost:5900\n"
+           "  ssh -o ProxyCommand='morvana-tunnel --stdio --server tunnel.example:4000"
            " --target localhost:22' user@shop\n"
-           "  morvana-tunnel --serve 4000 --key KEY --bind 0.0.0.0"
-           " --allow localhost:22=127.0.0.1:22\n";
+           "  morvana-tunnel --serve 4000 --bind 0.0.0.0 --allow localhost:22=127.0.0.1:22\n";
 }

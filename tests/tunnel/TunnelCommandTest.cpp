@@ -163,6 +163,44 @@ TEST(TunnelCommandLine, NamesTheFirstFaultWithoutEverShowingTheKey) {
     }
 }
 
+// The key from the environment when the arguments give none; given both ways, the argument
+// wins and a note says so, whichever way the argument is written.
+TEST(TunnelCommandLine, TheKeyArgumentWinsOverTheEnvironment) {
+    // 16 bytes: the settings tell which key was taken (the arguments' has 32).
+    const char* const environment = "AAAAAAAAAAAAAAAAAAAAAA";
+    const std::string note = "--key is given, so MORVANA_TUNNEL_KEY is not used";
+    const Args noKey = {"--server", "h:1", "--target", "t:2"};
+    const Args withKey = {"--server", "h:1", "--target", "t:2", "--key", kKeyBase64};
+    const struct {
+        Args args;
+        const char* environmentKey;
+        std::string expected;
+        std::string note;
+    } cases[] = {
+        {noKey, environment, "listen 0 server h:1 target t:2 key 16", ""},
+        {withKey, environment, "listen 0 server h:1 target t:2 key 32", note},
+        {{"--key=" + std::string(kKeyBase64), "--server", "h:1", "--target", "t:2"},
+         environment,
+         "listen 0 server h:1 target t:2 key 32",
+         note},
+        {Serve({"--allow", "h:1"}), environment, "serve 0 bind 127.0.0.1 key 32 allow h:1", note},
+        {withKey, "", "listen 0 server h:1 target t:2 key 32", ""},
+        {withKey, nullptr, "listen 0 server h:1 target t:2 key 32", ""},
+        {noKey, "", "missing --key", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::string noted = "left over";
+        Args args = TunnelCommandLine::WithEnvironmentKey(c.args, c.environmentKey, noted);
+        EXPECT_EQ(c.note, noted);
+        EXPECT_EQ(std::string::npos, noted.find(environment));
+        TunnelCommandLine::Settings settings;
+        std::string error;
+        bool parsed = TunnelCommandLine::Parse(args, settings, error);
+        EXPECT_EQ(c.expected, parsed ? Describe(settings) : error);
+    }
+}
+
 TEST(TunnelCommandLine, DecodesOnlyWellFormedBase64) {
     const struct {
         const char* text;
@@ -390,6 +428,30 @@ TEST(TunnelCommandProcess, ServerReachesNothingItWasNotAllowed) {
     EXPECT_EQ(0, allowed.Connections());
     EXPECT_EQ(0, redirector.Wait(SIGTERM));
     EXPECT_EQ(0, server.program.Wait(SIGTERM));
+}
+
+// The key given as "--key=" beside another in the environment: the argument's opens the
+// tunnel, and standard error has one note.
+TEST(TunnelCommandProcess, TheKeyArgumentWinsOverTheEnvironment) {
+    TcpTarget echo(&TcpTarget::Echo);
+    ServerProcess server({echo.Address()});
+    ASSERT_GT(server.port, 0) << server.program.Errors();
+    const std::string otherKey = "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE=";
+    Program redirector({"--server", "127.0.0.1:" + std::to_string(server.port), "--target",
+                        echo.Address(), "--key=" + std::string(kKeyBase64)},
+                       false, {"MORVANA_TUNNEL_KEY=" + otherKey});
+    int port = redirector.ReadPort();
+    ASSERT_GT(port, 0) << redirector.Errors();
+    Fd local = ConnectTcp(port);
+    ASSERT_TRUE(SendAll(local.Get(), "hello", 5));
+    std::string back;
+    EXPECT_TRUE(ReadExactly(local.Get(), back, 5));
+    EXPECT_EQ("hello", back);
+    local.Reset();
+    EXPECT_EQ(0, redirector.Wait(SIGTERM));
+    EXPECT_EQ("morvana-tunnel: --key is given, so MORVANA_TUNNEL_KEY is not used\n",
+              redirector.Errors());
+    EXPECT_EQ(0, server.program.Wait(SIGTERM)) << server.program.Errors();
 }
 
 TEST(TunnelCommandProcess, FailuresAreOneLineWithTheirStatus) {

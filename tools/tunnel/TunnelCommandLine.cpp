@@ -295,6 +295,25 @@ bool TunnelCommandLine::Parse(const std::vector<std::string>& arguments, Setting
                                  : ParseClient(given, settings, error);
 }
 
+std::vector<std::string>
+TunnelCommandLine::WithEnvironmentKey(const std::vector<std::string>& arguments,
+                                      const char* environmentKey, std::string& note) {
+    note.clear();
+    std::vector<std::string> result = arguments;
+    if (!environmentKey || !*environmentKey)
+        return result;
+    // "--key VALUE" and "--key=VALUE" alike.
+    for (const std::string& argument : arguments) {
+        if (argument == "--key" || argument.rfind("--key=", 0) == 0) {
+            note = std::string("--key is given, so ") + kKeyVariable + " is not used";
+            return result;
+        }
+    }
+    result.push_back("--key");
+    result.push_back(environmentKey);
+    return result;
+}
+
 bool TunnelCommandLine::DecodeBase64(const std::string& text, std::string& bytes) {
     size_t length = text.size();
     size_t padding = 0;
@@ -338,7 +357,8 @@ const char* TunnelCommandLine::Usage() {
            "  --key KEY           the tunnel key as the remote server hands it out (Base64,\n"
            "                      at least 16 bytes; passed unchanged with --ssl); without\n"
            "                      --key it comes from MORVANA_TUNNEL_KEY, which, unlike the\n"
-           "                      arguments, other users of the machine cannot read\n"
+           "                      arguments, other users of the machine cannot read (given\n"
+           "                      both ways, --key wins)\n"
            "  --target HOST:PORT  the service as the installation names it, e.g. localhost:22\n"
            "  --listen [127.0.0.1:]PORT\n"
            "                      the local port, always on 127.0.0.1 (default: any free port);\n"

@@ -32,6 +32,8 @@ const char* const kProgram = MORVANA_TUNNEL_PROGRAM;
 std::string Describe(const TunnelCommandLine::Settings& s) {
     if (s.mode == Mode::kHelp)
         return "help";
+    if (s.mode == Mode::kVersion)
+        return "version";
     if (s.mode == Mode::kServe) {
         std::string text = "serve " + std::to_string(s.servePort) + " bind " + s.bindAddress +
                            " key " + std::to_string(s.rawKey.size());
@@ -86,9 +88,12 @@ TEST(TunnelCommandLine, ReadsEveryWayToCallTheProgram) {
         {{"--allow", "localhost:22=127.0.0.1:2222", "--serve", "4000", "--bind", "0.0.0.0", "--key",
           kKeyBase64, "--allow", "db:5432"},
          "serve 4000 bind 0.0.0.0 key 32 allow localhost:22=127.0.0.1:2222 allow db:5432"},
-        // Help wins over everything, even mistakes.
+        // Help and version win over everything, even mistakes; the first of them counts.
         {{"--server", "nonsense", "-h"}, "help"},
         {{"--bogus", "--help"}, "help"},
+        {{"--server", "nonsense", "--version"}, "version"},
+        {{"--version", "--help"}, "version"},
+        {{"--help", "--version"}, "help"},
     };
     for (const auto& c : cases) {
         TunnelCommandLine::Settings settings;
@@ -511,6 +516,16 @@ TEST(TunnelCommandProcess, HelpAndBareCallNeedNeitherDisplayNorNetwork) {
     Program bare({}, true);
     EXPECT_EQ(2, bare.Wait());
     EXPECT_EQ(0u, bare.Errors().rfind("usage: morvana-tunnel", 0));
+}
+
+// The version of the project, as the package is named after it.
+TEST(TunnelCommandProcess, VersionIsTheProjectsAndNeedsNothingElse) {
+    Program version({"--version"}, true);
+    std::string text;
+    EXPECT_TRUE(ReadUntilEnd(version.Output(), text));
+    EXPECT_EQ(0, version.Wait());
+    EXPECT_EQ(std::string(MORVANA_PROJECT_VERSION) + "\n", text);
+    EXPECT_EQ("", version.Errors());
 }
 
 // What the help and the manual page show to copy keeps the key out of the arguments, which

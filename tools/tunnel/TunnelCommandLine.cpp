@@ -282,9 +282,10 @@ bool TunnelCommandLine::Parse(const std::vector<std::string>& arguments, Setting
         error = "no arguments";
         return false;
     }
+    // Help and version answer whatever else is given, the first of them that is.
     for (const std::string& argument : arguments) {
-        if (IsHelp(argument)) {
-            settings.mode = Mode::kHelp;
+        if (IsHelp(argument) || argument == "--version") {
+            settings.mode = IsHelp(argument) ? Mode::kHelp : Mode::kVersion;
             return true;
         }
     }
@@ -347,7 +348,7 @@ const char* TunnelCommandLine::Usage() {
            "                      [--ssl INSTID [--fingerprint FP] [--cafile FILE]]\n"
            "       morvana-tunnel --serve PORT --key KEY --allow HOST:PORT[=HOST2:PORT2]\n"
            "                      [--allow ...] [--bind ADDRESS]\n"
-           "       morvana-tunnel --help\n"
+           "       morvana-tunnel --help | --version\n"
            "\n"
            "Opens a tunnel to a service inside an installation: a local port that any program\n"
            "can connect to (the default), or standard input and output for one connection\n"
@@ -378,6 +379,7 @@ const char* TunnelCommandLine::Usage() {
            "                      when given; repeat for more (nothing else is reached)\n"
            "  --bind ADDRESS      the tunnel server's IPv4 address (default 127.0.0.1)\n"
            "  -h, --help          this text\n"
+           "  --version           the version\n"
            "\n"
            "The local port and the tunnel server run until SIGINT or SIGTERM.\n"
            "Exit status: 0 done, 1 the tunnel or the server failed, 2 bad usage.\n"

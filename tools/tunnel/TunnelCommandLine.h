@@ -6,7 +6,7 @@
 // every mistake is found before the program touches the network.
 class TunnelCommandLine {
 public:
-    enum class Mode { kHelp, kListen, kStdio, kServe };
+    enum class Mode { kHelp, kVersion, kListen, kStdio, kServe };
 
     struct Settings {
         Mode mode = Mode::kListen;

@@ -136,7 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!frames.Split(kTerminator))
             return 0;
         while (frames.TakeFrame(frame)) {
-            ryFrameSplitter::ParseMessage(frame, kTerminator, request);
+            // As the connection does: a frame with a NUL byte is refused, never handled.
+            if (!ryFrameSplitter::ParseMessage(frame, kTerminator, request))
+                continue;
             if (!session.Handle(request, out))
                 return 0;
         }

@@ -1,5 +1,6 @@
 #include "MasterMessageFilter.h"
 
+#include "TunnelAddress.h"
 #include "ryException.h"
 #include "ryFrameSplitter.h"
 #include "ryMessage.h"
@@ -12,19 +13,19 @@ namespace {
 
 const char kFormFeed = '\f';
 const int32_t kLongestPrefix = 10; // "extern_adm"
-const int kMaxPort = 65535;
+const int kMaxPort = TunnelAddress::kMaxPort;
 
 bool StartsWith(const char* head, int32_t headLength, const char* prefix, int32_t prefixLength) {
     return headLength >= prefixLength && memcmp(head, prefix, size_t(prefixLength)) == 0;
 }
 
-// Decimal digits only, after one '-' when allowed; at least one digit. Large values are capped
-// (above any port), so that no count of digits overflows.
-bool ParseDecimal(const ryString& text, bool allowMinus, long& value) {
+// A display number: decimal digits after an optional '-'; at least one digit. Large values are
+// capped (above any port), so that no count of digits overflows.
+bool ParseDisplay(const ryString& text, long& value) {
     const char* p = text.GetText();
     const char* end = p + text.GetLength();
     bool negative = false;
-    if (allowMinus && p < end && *p == '-') {
+    if (p < end && *p == '-') {
         negative = true;
         ++p;
     }
@@ -141,44 +142,25 @@ bool MasterMessageFilter::Rewrite(Kind kind) {
     ryString why;
     ryString host;
     long port = 0;
-    long display = 0;
 
     if (memchr(mText.GetText(), 0, size_t(mText.GetLength()))) {
         // ryMessage stops at the NUL: its text form would lose the bytes after it.
         why = "a NUL byte in its text";
     } else if (kind == Kind::kLogin) {
-        const ryString& server = message.GetField("server");
-        const int32_t colon = server.FindChar(':');
-        if (server.IsEmpty()) {
-            why = "field server missing or empty";
-        } else if (colon <= 0) {
-            // A host alone (or a value that begins with ':', taken whole as the host).
-            host = server;
-            port = kDefaultDatabasePort;
-        } else {
-            host.Assign(server.GetText(), colon);
-            ryString portText;
-            portText.Assign(server.GetText() + colon + 1, server.GetLength() - colon - 1);
-            if (!ParseDecimal(portText, false, port) || !IsPort(port))
-                why.Format("port of field server '%s' is no number from 1 to 65535",
-                           server.GetText());
-        }
+        ReadServer(message.GetField("server"), host, port, why);
     } else {
+        // The host goes into the redirector's target line "host:port": it is checked as the
+        // tools' hosts are, so that it can add neither a field nor a line there.
         host = message.GetField("ip");
-        if (host.IsEmpty()) {
+        if (host.IsEmpty())
             why = "field ip missing or empty";
-        } else if (kind == Kind::kDisplay) {
-            const ryString& value = message.GetField("display");
-            if (!ParseDecimal(value, true, display) || !IsPort(kDisplayBase + display))
-                why.Format("field display '%s' is no number that gives a port from 1 to 65535",
-                           value.GetText());
-            else
-                port = kDisplayBase + display;
-        } else {
-            const ryString& value = message.GetField("port");
-            if (!ParseDecimal(value, false, port) || !IsPort(port))
-                why.Format("field port '%s' is no number from 1 to 65535", value.GetText());
-        }
+        else if (!TunnelAddress::IsHost(host))
+            why = "field ip is no host name or IPv4 address";
+        else if (kind == Kind::kDisplay)
+            ReadDisplay(message.GetField("display"), port, why);
+        else if ((port = TunnelAddress::ParsePort(message.GetField("port"))) == 0)
+            why.Format("field port '%s' is no number from 1 to 65535",
+                       message.GetField("port").GetText());
     }
     if (!why.IsEmpty()) {
         mLogger.Log(1, "MasterMessageFilter: '%s' passed on unchanged: %s", name.GetText(),
@@ -209,6 +191,37 @@ bool MasterMessageFilter::Rewrite(Kind kind) {
     }
     message.ToText(mRewritten);
     return true;
+}
+
+void MasterMessageFilter::ReadServer(const ryString& server, ryString& host, long& port,
+                                     ryString& why) {
+    const int32_t colon = server.FindChar(':');
+    if (server.IsEmpty()) {
+        why = "field server missing or empty";
+        return;
+    }
+    if (colon < 0) {
+        host = server;
+        port = kDefaultDatabasePort;
+    } else {
+        host.Assign(server.GetText(), colon);
+        ryString portText;
+        portText.Assign(server.GetText() + colon + 1, server.GetLength() - colon - 1);
+        port = TunnelAddress::ParsePort(portText);
+    }
+    if (!TunnelAddress::IsHost(host))
+        why = "the host of field server is no host name or IPv4 address";
+    else if (port == 0)
+        why.Format("port of field server '%s' is no number from 1 to 65535", server.GetText());
+}
+
+void MasterMessageFilter::ReadDisplay(const ryString& display, long& port, ryString& why) {
+    long number = 0;
+    if (ParseDisplay(display, number) && IsPort(kDisplayBase + number))
+        port = kDisplayBase + number;
+    else
+        why.Format("field display '%s' is no number that gives a port from 1 to 65535",
+                   display.GetText());
 }
 
 bool MasterMessageFilter::CallRedirect(const ryString& name, const ryString& host, int port,

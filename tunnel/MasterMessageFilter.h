@@ -11,9 +11,10 @@
 // redirector each and arrive naming that redirector on this machine instead (re-serialised
 // through ryMessage). Messages end with a form feed; the start of an incomplete one is kept
 // until its form feed arrives. Every other message, and one that cannot be rewritten (a field
-// missing, a port or display that is no number in range, a NUL byte in the text, a redirector
-// that cannot be opened or whose port does not fit), passes byte for byte unchanged, the
-// latter with a log line (level 1). Binary-safe: the data is taken by length.
+// missing, a host that TunnelAddress does not take, a port or display that is no number in
+// range, a NUL byte in the text, a redirector that cannot be opened or whose port does not
+// fit), passes byte for byte unchanged, the latter with a log line (level 1). Binary-safe: the
+// data is taken by length.
 // Pure: no sockets; the redirectors come from the callback.
 // Threads: one owner thread.
 class MasterMessageFilter {
@@ -49,6 +50,11 @@ private:
     void Complete(const char* text, int32_t length, Kind kind, ryString& out);
     // True with the rewritten text form in mRewritten; false (logged) to pass unchanged.
     bool Rewrite(Kind kind);
+    // Host and port of a "login" answer's "server" ("host:port", or a host alone for the
+    // database port); why set when they cannot be used.
+    static void ReadServer(const ryString& server, ryString& host, long& port, ryString& why);
+    // The port of a display answer's "display"; why set when it gives none.
+    static void ReadDisplay(const ryString& display, long& port, ryString& why);
     // Asks the callback; false (logged) when it raises or answers a port outside 1..65535.
     bool CallRedirect(const ryString& name, const ryString& host, int port, int& localPort);
     void LogOversized();

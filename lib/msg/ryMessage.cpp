@@ -44,8 +44,19 @@ const char* NextSeparator(const char* from, const char* end, char separator1, ch
 } // namespace
 
 void ryMessage::Parse(const char* text, char separator1, char separator2) {
+    ParseBytes(text, text ? int32_t(strlen(text)) : 0, separator1, separator2);
+}
+
+bool ryMessage::Parse(const ryString& text, char separator1, char separator2) {
+    const char* bytes = text.GetText();
+    const char* nul = static_cast<const char*>(memchr(bytes, 0, size_t(text.GetLength())));
+    ParseBytes(bytes, nul ? int32_t(nul - bytes) : text.GetLength(), separator1, separator2);
+    return nul == nullptr;
+}
+
+void ryMessage::ParseBytes(const char* text, int32_t length, char separator1, char separator2) {
     // Copied before the fields go: text may be one of this message's own values.
-    mScratch = text;
+    mScratch.Assign(text, length);
     mScratch.AppendChar(separator1);
     ryFieldList::Clear();
     mName.Clear();

@@ -27,10 +27,16 @@ public:
 
     void Clear();
     void Parse(const char* text, char separator1 = kSeparator, char separator2 = kSeparator);
+    // Parses received bytes as the C text form above, which ends at a NUL byte. A message text
+    // holds none: false when these bytes do (the message then holds what came before it), so
+    // that a receiver can refuse the message instead of acting on a part of it.
+    bool Parse(const ryString& text, char separator1 = kSeparator, char separator2 = kSeparator);
     void ToText(ryString& out) const;
     ryString ToText() const;
 
 private:
+    void ParseBytes(const char* text, int32_t length, char separator1, char separator2);
+
     ryString mScratch;
     ryString mName;
     int32_t mSequence = 0;

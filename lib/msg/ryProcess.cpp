@@ -323,11 +323,7 @@ void ryProcess::SetCommand(const char* text, const char* expand) {
         file.SetName(program.GetText(), true);
         program = file.GetName();
     }
-    ryString line;
-    if (program.ContainsChar(' '))
-        line.Format("\"%s\"", program.GetText());
-    else
-        line = program;
+    ryString line = QuoteArgument(program);
     ryString words = rest.Mid(end);
     words.TrimLeft(" ");
     if (!words.IsEmpty()) {
@@ -355,6 +351,19 @@ void ryProcess::SplitArguments(const ryString& commandLine, ryStringList& argume
             word.AppendChar(c);
         }
     }
+}
+
+ryString ryProcess::QuoteArgument(const ryString& argument) {
+    if (argument.ContainsChar('"')) {
+        ryString text;
+        text.Format("Argument with a double quote: %.200s", argument.GetText());
+        ThrowException(-1, text.GetText(), "ryProcess::QuoteArgument()");
+    }
+    if (!argument.ContainsChar(' ') && !argument.ContainsChar(';'))
+        return argument;
+    ryString quoted;
+    quoted.Format("\"%s\"", argument.GetText());
+    return quoted;
 }
 
 void ryProcess::CreatePipes() {

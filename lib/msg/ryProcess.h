@@ -90,6 +90,10 @@ public:
     // The argument vector of a command line: split at blanks and semicolons, double quotes
     // group and are removed, two separators in a row give an empty argument; at most 126.
     static void SplitArguments(const ryString& commandLine, ryStringList& arguments);
+    // One argument (a program's path, say) as a command line writes it, so that
+    // SplitArguments gives it back whole: in double quotes when it holds a blank or a
+    // semicolon. Raises -1 when it holds a double quote, which a command line cannot carry.
+    static ryString QuoteArgument(const ryString& argument);
     // Records a child's end (any loop's thread); unknown ids are ignored.
     static void RecordChildExit(int32_t pid, int32_t exitCode);
 

@@ -105,9 +105,9 @@ bool ryFrameSplitter::TakeBytes(void* destination, int32_t n) {
     return true;
 }
 
-void ryFrameSplitter::ParseMessage(ryString& frame, const char* terminator, ryMessage& message) {
+bool ryFrameSplitter::ParseMessage(ryString& frame, const char* terminator, ryMessage& message) {
     frame.TrimRight(terminator);
-    message.Parse(frame.GetText(), '\t', '\t');
+    return message.Parse(frame, '\t', '\t');
 }
 
 void ryFrameSplitter::AppendGrowing(ryString& target, const void* data, int32_t n) {

@@ -50,8 +50,9 @@ public:
     int32_t GetMaxFrameLength() const { return mMaxFrameLength; }
 
     // Strips from the frame's end every character that occurs in the terminator and parses
-    // the rest into the message (TAB as both separators). Parsing stops at a NUL byte.
-    static void ParseMessage(ryString& frame, const char* terminator, ryMessage& message);
+    // the rest into the message (TAB as both separators). Parsing stops at a NUL byte: false
+    // when the frame held one, so that a receiver can refuse what it would only see a part of.
+    static bool ParseMessage(ryString& frame, const char* terminator, ryMessage& message);
     // Appends with doubling capacity: ryString alone grows in 32-byte steps, which makes a
     // long run of appends quadratic.
     static void AppendGrowing(ryString& target, const void* data, int32_t n);

@@ -567,12 +567,18 @@ bool rySockClnt::ReceiveFrames(const char* terminator, const ryDeadline& deadlin
 }
 
 bool rySockClnt::ReadBlock(ryString& out, const char* terminator, int32_t timeoutMs) {
-    if (!mFrames.HasPending() && !ReceiveFrames(terminator, ryDeadline(timeoutMs)))
+    if (!ReadFrame(out, terminator, timeoutMs))
         return false;
-    mFrames.TakeFrame(out);
     // Frames are text: whatever follows a NUL byte is not part of it.
     if (const void* nul = memchr(out.GetText(), 0, size_t(out.GetLength())))
         out.Truncate(int32_t(static_cast<const char*>(nul) - out.GetText()));
+    return true;
+}
+
+bool rySockClnt::ReadFrame(ryString& out, const char* terminator, int32_t timeoutMs) {
+    if (!mFrames.HasPending() && !ReceiveFrames(terminator, ryDeadline(timeoutMs)))
+        return false;
+    mFrames.TakeFrame(out);
     if (mFrames.HasPending())
         SignalWakeUp();
     else

@@ -91,6 +91,9 @@ public:
     // when no complete frame came (its start stays buffered). A closed peer raises "Socket
     // closed"; a frame longer than the limit closes the socket and raises.
     bool ReadBlock(ryString& out, const char* terminator, int32_t timeoutMs);
+    // ReadBlock without its cut at a NUL byte: the frame's bytes as they came, for a receiver
+    // that refuses a frame with a NUL rather than act on the text before it.
+    bool ReadFrame(ryString& out, const char* terminator, int32_t timeoutMs);
     // One frame parsed into message, under the same one deadline as ReadBlock.
     bool ReadMessage(ryMessage& message, const char* terminator, int32_t timeoutMs);
     // Exactly length bytes, under the same one deadline; false when fewer came (they stay

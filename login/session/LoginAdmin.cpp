@@ -144,20 +144,6 @@ void LoginAdmin::StartAdmin(ryMessage& message) {
     }
 }
 
-namespace {
-
-// A path as a command line: quoted when it holds a blank, so that it stays one argument.
-ryString QuotedCommand(const ryString& path) {
-    ryString command;
-    if (path.ContainsChar(' '))
-        command.Format("\"%s\"", path.GetText());
-    else
-        command = path;
-    return command;
-}
-
-} // namespace
-
 bool LoginAdmin::UpdateLoginProgram(rySockClnt& socket, const ryString& version) {
     if (version.IsEmpty() || ProgramVersion::Compare(version.GetText(), kProgramVersion) <= 0)
         return true;
@@ -174,7 +160,7 @@ bool LoginAdmin::UpdateLoginProgram(rySockClnt& socket, const ryString& version)
     running.Append("MorvanaLogin");
     if (!GetFileFromMaster(socket, "MorvanaLogin", target.GetText(), running.GetText()))
         return true;
-    ryString command = QuotedCommand(target);
+    ryString command = ryProcess::QuoteArgument(target);
     if (mRemoteMode)
         command.Append(" -vpn");
     ThrowIfStopping("UpdateLoginProgram");
@@ -212,7 +198,7 @@ void LoginAdmin::StartAdminProgram(rySockClnt& socket, const ryMessage& request,
     admin.SetEnv("MV_MITARBNR", replyMitarbNr.IsEmpty() ? request.GetField("mitarbnr").GetText()
                                                         : replyMitarbNr.GetText());
     admin.SetEnv("MV_PIN", request.GetField("pin").GetText());
-    admin.SetCommandLine(QuotedCommand(path).GetText(), true);
+    admin.SetCommandLine(ryProcess::QuoteArgument(path).GetText(), true);
     admin.SetEnv("MV_INST_NAME", reply.GetField("instname").GetText());
     Log(1, "LoginAdmin::StartAdmin Starting %s", admin.GetCommandLine().GetText());
     admin.Create(false, false);

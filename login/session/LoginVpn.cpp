@@ -120,7 +120,7 @@ void LoginVpn::OnMessage(ryMessage& message) {
 void LoginVpn::Exchange(ryMessage& request, int32_t waitMs) {
     mSocket.WriteMessage(request, kTerminator);
     ryMessage reply;
-    if (AwaitReply(reply, waitMs)) {
+    if (AwaitReply(request.GetName(), reply, waitMs)) {
         SendToDialog(reply);
         return;
     }
@@ -129,17 +129,23 @@ void LoginVpn::Exchange(ryMessage& request, int32_t waitMs) {
     SendToDialog(request);
 }
 
-bool LoginVpn::AwaitReply(ryMessage& reply, int32_t waitMs) {
-    // A message the server pushes while a request waits is handled as a push; the wait goes
-    // on, under one deadline for the whole request.
+bool LoginVpn::AwaitReply(const ryString& requestName, ryMessage& reply, int32_t waitMs) {
+    // The server answers under the request's name, or with "error". Anything else is no answer
+    // to this request: a push is handled as one, and a late answer to an earlier request whose
+    // wait ran out is dropped, so that it never passes for this one. The wait goes on, under
+    // one deadline for the whole request.
     ryDeadline wait(waitMs);
     for (int32_t left = wait.LeftMs(); left > 0; left = wait.LeftMs()) {
         reply.Clear();
         if (!mSocket.ReadMessage(reply, kTerminator, left))
             return false;
-        if (!IsPush(reply))
+        if (reply.GetName() == requestName || reply.IsNamed("error"))
             return true;
-        StartLoginTunnel(reply);
+        if (IsPush(reply))
+            StartLoginTunnel(reply);
+        else
+            Log(1, "LoginVpn: '%.40s' is no answer to '%s', dropped", reply.GetName().GetText(),
+                requestName.GetText());
     }
     return false;
 }
@@ -181,7 +187,9 @@ bool LoginVpn::AskForTunnel(ryMessage& request, TunnelPlan::Tool tool, ryMessage
     }
     Connect();
     mSocket.WriteMessage(request, kTerminator);
-    if (!AwaitReply(reply, tool == Tool::kMainRegister ? mMainRegisterWaitMs : mToolWaitMs)) {
+    // The name sent, which for the tools is "startvpn", is the name of the answer.
+    if (!AwaitReply(request.GetName(), reply,
+                    tool == Tool::kMainRegister ? mMainRegisterWaitMs : mToolWaitMs)) {
         Fail(request, kNoReply);
         return false;
     }
@@ -258,7 +266,8 @@ void LoginVpn::StartRemoteAdmin(ryMessage& request) {
         admin->SetEnv("MV_PASSWD", "");
         admin->SetEnv("MV_SERVER", server.GetText());
         admin->SetEnv("MV_DATABASE", "remote");
-        admin->SetCommandLine(program.GetText(), false);
+        // One argument, however the program folder is named ("/home/u/My Programs/").
+        admin->SetCommandLine(ryProcess::QuoteArgument(program).GetText(), false);
         mTools.StartRemoteAdmin(std::move(admin));
         request.SetName("adminstarted");
         SendToDialog(request);

@@ -59,8 +59,9 @@ private:
     void Fail(ryMessage& request, const ryString& text) const;
     // Sends request and hands the reply (or "error" without one) to the dialog.
     void Exchange(ryMessage& request, int32_t waitMs);
-    // The reply to the request just sent; false when none came within waitMs.
-    bool AwaitReply(ryMessage& reply, int32_t waitMs);
+    // The reply to the request just sent under requestName: a message of that name or
+    // "error"; false when none came within waitMs.
+    bool AwaitReply(const ryString& requestName, ryMessage& reply, int32_t waitMs);
 
     ryString mHostName;
     ryString mOsUser;

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "ryString.h"
-
-// The login program's own version.
-constexpr const char* kProgramVersion = "2.62.8";
+#include "ryVersion.h"
 
 // Version texts as the main register sends them ("2.63.0").
 class ProgramVersion {

@@ -1,44 +1,28 @@
 #include "TunnelPlan.h"
 
+#include "TunnelAddress.h"
 #include "ryException.h"
-
-#include <cstring>
 
 namespace {
 
 const char* const kWhere = "TunnelPlan::Make";
 
-bool IsHostCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_';
-}
-
 } // namespace
 
 int TunnelPlan::CheckPort(const ryString& text, const char* what) {
-    const char* digits = text.GetText();
-    long value = 0;
-    bool valid = *digits != '\0' && strlen(digits) <= 5;
-    for (const char* c = digits; valid && *c; ++c) {
-        valid = *c >= '0' && *c <= '9';
-        value = value * 10 + (*c - '0');
-    }
-    if (!valid || value < 1 || value > 65535) {
+    int port = TunnelAddress::ParsePort(text);
+    if (port == 0) {
         ryString message;
-        message.Format("Ung\xfcltiger Port f\xfcr %s: '%.20s'", what, digits);
+        message.Format("Ung\xfcltiger Port f\xfcr %s: '%.20s'", what, text.GetText());
         ThrowException(-1, message.GetText(), kWhere);
     }
-    return int(value);
+    return port;
 }
 
 const ryString& TunnelPlan::CheckHost(const ryString& host, const char* what) {
-    const char* text = host.GetText();
-    bool valid = *text != '\0' && *text != '-' && host.GetLength() <= 253;
-    for (const char* c = text; valid && *c; ++c)
-        valid = IsHostCharacter(*c);
-    if (!valid) {
+    if (!TunnelAddress::IsHost(host)) {
         ryString message;
-        message.Format("Ung\xfcltiger Rechnername f\xfcr %s: '%.40s'", what, text);
+        message.Format("Ung\xfcltiger Rechnername f\xfcr %s: '%.40s'", what, host.GetText());
         ThrowException(-1, message.GetText(), kWhere);
     }
     return host;

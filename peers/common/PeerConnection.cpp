@@ -101,7 +101,7 @@ bool PeerConnection::ReadRequest(ryMessage& request) {
             return false;
         // Reads what has arrived without waiting; raises when the client has gone.
         ryString frame;
-        if (mSocket->ReadBlock(frame, kTerminator, 0)) {
+        if (mSocket->ReadFrame(frame, kTerminator, 0)) {
             if (ParseRequest(frame, request)) {
                 mHadRequest = true;
                 mSinceRequest.Start();
@@ -125,7 +125,11 @@ bool PeerConnection::ParseRequest(ryString& frame, ryMessage& request) {
         return false;
     }
     request.Clear();
-    ryFrameSplitter::ParseMessage(frame, kTerminator, request);
+    // A request with a NUL byte would be read as the text before it: refused whole.
+    if (!ryFrameSplitter::ParseMessage(frame, kTerminator, request)) {
+        CountRejected(kNulByte);
+        return false;
+    }
     return true;
 }
 
@@ -150,9 +154,11 @@ void PeerConnection::LogRejected(bool final) {
         total += count;
     if (total == mRejectedLogged || (!final && mSinceRejectLog.Elapsed() < kRejectLogIntervalMs))
         return;
-    Log(0, "%s %s: rejected so far: %lld empty, %lld with more than %d fields, %lld unknown", mName,
-        mPeer.GetText(), (long long)mRejected[kEmpty], (long long)mRejected[kTooManyFields],
-        kMaxRequestFields, (long long)mRejected[kUnknown]);
+    Log(0,
+        "%s %s: rejected so far: %lld empty, %lld with more than %d fields, %lld unknown, %lld "
+        "with a NUL byte",
+        mName, mPeer.GetText(), (long long)mRejected[kEmpty], (long long)mRejected[kTooManyFields],
+        kMaxRequestFields, (long long)mRejected[kUnknown], (long long)mRejected[kNulByte]);
     mRejectedLogged = total;
     mSinceRejectLog.Start();
 }

@@ -16,9 +16,9 @@ class PeerServerConfig;
 // feed go to Handle one after another until the client closes, sends no valid request in time
 // (the first-request time at the start, the idle time after), sends a frame longer than any
 // request, takes no bytes of a reply for the send timeout, Handle ends it, or the server stops.
-// Frames that are no request (empty, too many fields) are counted, not handled, and do not
-// count as activity; their counts, and those of requests Handle rejects, go to the log at a
-// limited rate.
+// Frames that are no request (empty, too many fields, a NUL byte, which would cut the request
+// short) are counted, not handled, and do not count as activity; their counts, and those of
+// requests Handle rejects, go to the log at a limited rate.
 // Whatever happens on it stays on it.
 // Threads: the server's loop creates, starts and deletes it (after its end); everything else,
 // Handle included, runs on the connection's own thread. Interrupt may come from any thread.
@@ -50,7 +50,7 @@ public:
 
 protected:
     // Why a frame was not handled.
-    enum Reject { kEmpty, kTooManyFields, kUnknown, kRejectKinds };
+    enum Reject { kEmpty, kTooManyFields, kUnknown, kNulByte, kRejectKinds };
 
     // False for a request the server has no answer for: it is counted as rejected, not
     // handled.

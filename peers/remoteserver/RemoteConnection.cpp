@@ -6,6 +6,8 @@
 namespace {
 
 const char* const kTooManyFieldsText = "Anfrage mit zu vielen Feldern";
+// Latin-1, like everything on the wire: 0xFC is the u umlaut.
+const char* const kNulByteText = "Ung\xfcltiges Zeichen in der Anfrage";
 
 } // namespace
 
@@ -58,9 +60,12 @@ void RemoteConnection::OnEnd() {
 }
 
 void RemoteConnection::OnRejected(Reject kind) {
-    if (kind != kTooManyFields)
+    if (kind != kTooManyFields && kind != kNulByte)
         return;
+    const char* text = kind == kNulByte ? kNulByteText : kTooManyFieldsText;
     ryMessage reply(ryString("error"));
-    reply.SetField("text", kTooManyFieldsText);
+    reply.SetField("text", text);
+    // The frame may have been a tunnel request, whose client reads the reason from "error".
+    reply.SetField("error", text);
     GetSocket().WriteMessage(reply, "\f");
 }

@@ -20,7 +20,7 @@ protected:
     void AnswerUnknown(const ryMessage& request) override;
     bool Handle(const ryMessage& request) override;
     void OnEnd() override;
-    // A request with too many fields gets the error reply of any bad request.
+    // A request with too many fields or a NUL byte gets the error reply of any bad request.
     void OnRejected(Reject kind) override;
 
 private:

@@ -51,10 +51,13 @@ RemoteSession::~RemoteSession() {
 
 void RemoteSession::End() {
     if (mLoginId != 0) {
-        // The login's tunnel keys end with it.
+        // The login's tunnel keys end with it: those for tunnels to its desktop, and every key
+        // it was given, to an installation or to another login's desktop.
         ryString sslData;
         sslData.Format("%c%d", kLoginMark, mLoginId);
-        mServices.GetTunnelGrants().Revoke(sslData);
+        TunnelGrants& grants = mServices.GetTunnelGrants();
+        grants.Revoke(sslData);
+        grants.RevokeIssuedTo(mLoginId);
         mServices.GetLogins().Remove(mLoginId);
     }
     mLoginId = 0;
@@ -225,7 +228,7 @@ void RemoteSession::StartVpn(const ryMessage& request, MessageSink& out) {
         ryString key = ryRandom::Base64Key(kKeyBytes);
         ryString sslData;
         sslData.Format("%d", installation->id);
-        mServices.GetTunnelGrants().Issue(sslData, key);
+        mServices.GetTunnelGrants().Issue(sslData, key, mLoginId);
         reply.SetField("key", key.GetText());
     } else {
         reply.SetField("key", installation->key.GetText());
@@ -252,7 +255,7 @@ void RemoteSession::StartLoginVpn(const ryMessage& request, MessageSink& out) {
     // Tunnels to a login go through this server over TLS only, with the client's key.
     ryString sslData;
     sslData.Format("%c%d", kLoginMark, loginId);
-    mServices.GetTunnelGrants().Issue(sslData, key);
+    mServices.GetTunnelGrants().Issue(sslData, key, mLoginId);
     ryMessage reply(ryString("startloginvpn"));
     reply.SetField("ssl_response", "1");
     reply.SetField("port", "0");

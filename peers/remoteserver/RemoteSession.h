@@ -58,7 +58,8 @@ public:
     static ryMessage TunnelFailure();
     // The error reply to a request that is not known; the caller counts and logs it.
     static void RefuseUnknown(const ryMessage& request, MessageSink& out);
-    // The client has gone: its entry leaves the logins list.
+    // The client has gone: its entry leaves the logins list, and the tunnel keys issued to its
+    // login or for its desktop end.
     void End();
 
     bool IsLoggedIn() const { return mUser != nullptr; }

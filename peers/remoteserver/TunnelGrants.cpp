@@ -10,23 +10,25 @@ TunnelGrants::TunnelGrants(Clock clock, int32_t maxGrants, int32_t lifetimeSecon
       mMaxGrants(std::max(maxGrants, 1)),
       mLifetimeMs(int64_t(std::max(lifetimeSeconds, 0)) * 1000) {}
 
-void TunnelGrants::Issue(const ryString& sslData, const ryString& key) {
+void TunnelGrants::Issue(const ryString& sslData, const ryString& key, int32_t loginId) {
     if (sslData.IsEmpty() || key.IsEmpty())
         return;
     ryMutexLocker lock(&mMutex);
     int64_t now = mClock();
     Prune(now);
     // The same pair again moves to the end with a new lifetime instead of taking a second slot.
+    // Issued to another login it is a grant of its own, which ends with that login.
     mGrants.erase(std::remove_if(mGrants.begin(), mGrants.end(),
                                  [&](const Grant& grant) {
-                                     return grant.sslData == sslData && KeysEqual(grant.key, key);
+                                     return grant.loginId == loginId && grant.sslData == sslData &&
+                                            KeysEqual(grant.key, key);
                                  }),
                   mGrants.end());
     if (int32_t(mGrants.size()) >= mMaxGrants) {
         Log(1, "TunnelGrants: %d keys issued, the oldest is dropped", mMaxGrants);
         mGrants.erase(mGrants.begin());
     }
-    mGrants.push_back(Grant{sslData, key, now + mLifetimeMs});
+    mGrants.push_back(Grant{sslData, key, now + mLifetimeMs, loginId});
 }
 
 bool TunnelGrants::Check(const ryString& sslData, const ryString& key) {
@@ -46,6 +48,15 @@ void TunnelGrants::Revoke(const ryString& sslData) {
     ryMutexLocker lock(&mMutex);
     mGrants.erase(std::remove_if(mGrants.begin(), mGrants.end(),
                                  [&](const Grant& grant) { return grant.sslData == sslData; }),
+                  mGrants.end());
+}
+
+void TunnelGrants::RevokeIssuedTo(int32_t loginId) {
+    if (loginId == 0)
+        return;
+    ryMutexLocker lock(&mMutex);
+    mGrants.erase(std::remove_if(mGrants.begin(), mGrants.end(),
+                                 [&](const Grant& grant) { return grant.loginId == loginId; }),
                   mGrants.end());
 }
 

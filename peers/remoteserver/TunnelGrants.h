@@ -11,8 +11,9 @@
 // The tunnel keys the remote server handed out or accepted for a while: a key issued for an
 // ssldata ("1004" for an installation, "L7" for login 7) lets a TLS tunnel for that ssldata in
 // until it expires, as often as the client needs within that time. A key is only good for the
-// ssldata it was issued for. At most maxGrants are kept; a new one pushes out the oldest, so a
-// client that asks for keys in a loop cannot grow the server.
+// ssldata it was issued for. Each key also remembers the login it was issued to, so that it
+// ends with that login (RevokeIssuedTo). At most maxGrants are kept; a new one pushes out the
+// oldest, so a client that asks for keys in a loop cannot grow the server.
 // Threads: any connection thread may call any operation; each holds the mutex briefly.
 class TunnelGrants : public virtual ryObject {
 public:
@@ -26,14 +27,18 @@ public:
     explicit TunnelGrants(Clock clock = nullptr, int32_t maxGrants = kMaxGrants,
                           int32_t lifetimeSeconds = kLifetimeSeconds);
 
-    // Records key for sslData from now on for the lifetime; the same pair again only starts
-    // its lifetime anew. An empty key or ssldata is never recorded.
-    void Issue(const ryString& sslData, const ryString& key);
+    // Records key for sslData, issued to the login loginId (0: to none), from now on for the
+    // lifetime; the same pair for the same login again only starts its lifetime anew. An empty
+    // key or ssldata is never recorded.
+    void Issue(const ryString& sslData, const ryString& key, int32_t loginId = 0);
     // Whether key was issued for sslData and has not expired. The keys are compared in
     // constant time.
     bool Check(const ryString& sslData, const ryString& key);
-    // Forgets every key of sslData, such as those of a login that has ended.
+    // Forgets every key of sslData, such as those for the desktop of a login that has ended.
     void Revoke(const ryString& sslData);
+    // Forgets every key issued to the login loginId (not 0), whatever it opens: its owner has
+    // logged out.
+    void RevokeIssuedTo(int32_t loginId);
     // The keys that have not expired.
     int32_t GetCount();
 
@@ -45,6 +50,8 @@ private:
         ryString sslData;
         ryString key;
         int64_t expiresMs = 0;
+        // The login the key was issued to; 0 for none.
+        int32_t loginId = 0;
     };
 
     // Drops the expired grants.

@@ -54,6 +54,37 @@ TEST(ryMessageText, ParseRules) {
         ryMessage message(c.text);
         EXPECT_EQ(ryString(c.name), message.GetName()) << c.text;
         EXPECT_EQ(c.fields, FieldsOf(message)) << c.text;
+        // Received bytes without a NUL parse the same.
+        ryMessage received;
+        EXPECT_TRUE(received.Parse(ryString(c.text))) << c.text;
+        EXPECT_EQ(ryString(c.name), received.GetName()) << c.text;
+        EXPECT_EQ(c.fields, FieldsOf(received)) << c.text;
+    }
+}
+
+// A received text that holds a NUL byte is read up to it, as the C text form is, and reported,
+// so that the receiver can refuse it instead of acting on what came before the NUL.
+TEST(ryMessageText, ReceivedBytesWithANulByteAreReported) {
+    const std::string nul(1, '\0');
+    struct Case {
+        std::string bytes;
+        const char* name;
+        Fields fields;
+    } cases[] = {
+        {"ssltunnel\tkey\tk\tssldata\t1004" + nul + "x",
+         "ssltunnel",
+         {{"key", "k"}, {"ssldata", "1004"}}},
+        {"g\ta\t1" + nul + "\tb\t2", "g", {{"a", "1"}}},
+        {nul + "g\ta\t1", "", {}},
+        {"g\ta\t1" + nul, "g", {{"a", "1"}}},
+    };
+    for (const Case& c : cases) {
+        ryString bytes;
+        bytes.Assign(c.bytes.data(), int32_t(c.bytes.size()));
+        ryMessage message("old\tx\t1");
+        EXPECT_FALSE(message.Parse(bytes)) << c.name;
+        EXPECT_EQ(ryString(c.name), message.GetName()) << c.name;
+        EXPECT_EQ(c.fields, FieldsOf(message)) << c.name;
     }
 }
 

@@ -56,6 +56,28 @@ TEST(ryProcessCommandLine, QuotesGroupAndSemicolonsSplit) {
     EXPECT_EQ(126u, Arguments(many.c_str()).size());
 }
 
+// A path quoted for a command line comes back from it as one argument, whatever separators
+// it holds.
+TEST(ryProcessCommandLine, AQuotedArgumentStaysOneArgument) {
+    struct Case {
+        const char* argument;
+        const char* quoted;
+    } cases[] = {
+        {"/opt/kasse/RemoteAdmin", "/opt/kasse/RemoteAdmin"},
+        {"/home/u/My Programs/RemoteAdmin", "\"/home/u/My Programs/RemoteAdmin\""},
+        {"/home/u/Kasse;Nord/RemoteAdmin", "\"/home/u/Kasse;Nord/RemoteAdmin\""},
+        {" lead and trail ", "\" lead and trail \""},
+    };
+    for (const Case& c : cases) {
+        ryString quoted = ryProcess::QuoteArgument(c.argument);
+        EXPECT_STREQ(c.quoted, quoted.GetText()) << c.argument;
+        std::string line = std::string(quoted.GetText()) + " -x";
+        EXPECT_EQ((std::vector<std::string>{c.argument, "-x"}), Arguments(line.c_str()))
+            << c.argument;
+    }
+    EXPECT_THROW(ryProcess::QuoteArgument("/home/u/\"Kasse\"/RemoteAdmin"), ryException);
+}
+
 TEST(ryProcessCommandLine, ProgramNameAndSetCommand) {
     ryProcess process("C:\\Programme\\Kasse\\admin.exe -x");
     EXPECT_EQ(ryString("admin.exe"), process.GetProgramName());

@@ -285,6 +285,17 @@ TEST(rySockClntFrames, NulByteEndsTheFrameText) {
     EXPECT_STREQ("next", frame.GetText());
 }
 
+// A receiver that refuses such frames gets their bytes as they came.
+TEST(rySockClntFrames, ReadFrameKeepsTheBytesAfterANul) {
+    Connection c;
+    c.client.Write("ab\0cd\fnext\f", 11);
+    ryString frame;
+    ASSERT_TRUE(c.peer.ReadFrame(frame, "\f", kPatience));
+    EXPECT_EQ(std::string("ab\0cd", 5), std::string(frame.GetText(), size_t(frame.GetLength())));
+    ASSERT_TRUE(c.peer.ReadFrame(frame, "\f", kPatience));
+    EXPECT_STREQ("next", frame.GetText());
+}
+
 TEST(rySockClntExact, ReadExactExWaitsForTheWholeBlock) {
     Connection c;
     const char block[] = {0, 1, 2, 0, 'x', '\f', 6, 7};

@@ -251,6 +251,24 @@ TEST_F(LimitsTest, RequestsWithTooManyFieldsAreRefused) {
     EXPECT_NE(std::string::npos, log.find("2 with more than 64 fields")) << log;
 }
 
+// A request with a NUL byte would be read as the text before it: it is refused whole, and the
+// connection goes on.
+TEST_F(LimitsTest, RequestsWithANulByteAreRefusedWhole) {
+    Start("");
+    PeerTestClient client(mServer.TcpPort());
+    // Bert (1002), complete before the NUL, then Anna (1001): the first reply tells whether
+    // Bert's request was answered.
+    std::string bert = PeerTestClient::LoginRequest("1002", "5678").ToText().GetText();
+    bert += std::string(1, '\0') + "\tinstname\tx\f";
+    client.Socket().Write(bert.data(), int32_t(bert.size()));
+    ryMessage reply;
+    ASSERT_TRUE(client.Login("1001", "1234", reply));
+    EXPECT_STREQ("1001", reply.GetField("mitarbnr").GetText());
+    client.Socket().Close();
+    std::string log = AwaitLog(mServer, "1 with a NUL byte");
+    EXPECT_NE(std::string::npos, log.find("1 with a NUL byte")) << log;
+}
+
 // Connections stuck in writes to clients that never read: the stop wakes them all at once.
 TEST_F(LimitsTest, StopEndsPromptlyWithConnectionsStuckInWrites) {
     constexpr int kStuck = 20;

@@ -691,6 +691,56 @@ TEST_F(RemoteSessionTunnelTest, IssuedKeysExpireAndEndWithTheirLogin) {
     }
 }
 
+// The keys a login was given, to an installation (startvpn over TLS) or to another login's
+// desktop (startloginvpn), end when it logs out; the same keys given to a login that stays keep
+// working.
+TEST_F(RemoteSessionTunnelTest, KeysIssuedToALoginEndWhenItLogsOut) {
+    auto leaving = NewSession();
+    auto staying = NewSession();
+    for (RemoteSession* admin : {leaving.get(), staying.get()})
+        Ask(*admin, LoginRequest("support", RemoteServerProcess::kSupportPassword));
+    auto gast = LoggedIn();
+    const std::string desktop = LoginData(*gast);
+    const std::string chosenKey = "S2V5T2ZUaGVDbGllbnRXaXRoMzJCeXRlc0xvbmdYWFg=";
+    // What each admin is given; the desktop key is the one both chose.
+    auto issue = [&](RemoteSession& admin) {
+        ryMessage vpn =
+            AskOne(admin, Request("startvpn",
+                                  {{"instid", "1004"}, {"ssl_request", "1"}, {"use_ssl", "J"}}));
+        ryMessage desk =
+            AskOne(admin, Request("startloginvpn", {{"loginid", desktop.substr(1).c_str()},
+                                                    {"key", chosenKey.c_str()},
+                                                    {"use_ssl", "J"}}));
+        EXPECT_STREQ("startloginvpn", desk.GetName().GetText());
+        return std::string(vpn.GetField("key").GetText());
+    };
+    const std::string leavingKey = issue(*leaving);
+    const std::string stayingKey = issue(*staying);
+    ASSERT_EQ(44u, leavingKey.size());
+    ASSERT_NE(leavingKey, stayingKey);
+    leaving.reset();
+    struct Case {
+        std::string sslData;
+        std::string key;
+        const char* port;
+        bool allowed;
+    } cases[] = {
+        {"1004", leavingKey, "22", false},
+        {"1004", stayingKey, "22", true},
+        {desktop, chosenKey, "5910", true},
+    };
+    int address = 0;
+    for (const Case& c : cases) {
+        std::string from = "127.0.4." + std::to_string(++address);
+        EXPECT_EQ(c.allowed, Tunnel(c.sslData, c.key, "localhost", c.port, from.c_str()).allowed)
+            << c.sslData << " key " << c.key;
+    }
+    // Once the other administrator leaves too, the desktop key is gone.
+    staying.reset();
+    EXPECT_FALSE(Tunnel(desktop, chosenKey, "localhost", "5910", "127.0.4.9").allowed);
+    EXPECT_FALSE(Tunnel("1004", stayingKey, "localhost", "22", "127.0.4.10").allowed);
+}
+
 TEST_F(RemoteSessionTunnelTest, WrongKeysLockTheAddressForAnyKey) {
     // Refused targets with the right key are no guesses.
     for (int i = 0; i < 5; ++i)
@@ -757,6 +807,35 @@ TEST(TunnelGrants, KeepsTheNewestKeysEachForItsSslDataOnly) {
     EXPECT_TRUE(grants.Check("1", "key-a"));
     grants.Revoke("1");
     EXPECT_FALSE(grants.Check("1", "key-a"));
+    EXPECT_EQ(1, grants.GetCount());
+}
+
+TEST(TunnelGrants, KeysIssuedToALoginAreRevokedWithItOnly) {
+    TunnelGrants grants([] { return int64_t(0); }, 10, 60);
+    grants.Issue("1004", "key-a", 7);
+    grants.Issue("L9", "key-b", 7);
+    // The same pair for another login is a grant of its own; one for no login stays too.
+    grants.Issue("L9", "key-b", 8);
+    grants.Issue("1004", "key-c", 8);
+    grants.Issue("1004", "key-d");
+    EXPECT_EQ(5, grants.GetCount());
+    grants.RevokeIssuedTo(0);
+    EXPECT_EQ(5, grants.GetCount());
+    grants.RevokeIssuedTo(7);
+    struct Case {
+        const char* sslData;
+        const char* key;
+        bool valid;
+    } cases[] = {
+        {"1004", "key-a", false},
+        {"L9", "key-b", true},
+        {"1004", "key-c", true},
+        {"1004", "key-d", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.valid, grants.Check(c.sslData, c.key)) << c.sslData << " " << c.key;
+    grants.RevokeIssuedTo(8);
+    EXPECT_FALSE(grants.Check("L9", "key-b"));
     EXPECT_EQ(1, grants.GetCount());
 }
 

@@ -110,10 +110,6 @@ TEST(MasterMessageFilter, AnswersNamingServicesAreRewrittenOthersPassByteForByte
          {"login\tserver\tdb.shop\f"},
          Rewritten("login\tserver\tdb.shop", {{"server", "localhost:40001"}}),
          {"db.shop:5432"}},
-        {"login server beginning with ':' is a host alone",
-         {"login\tserver\t:5433\f"},
-         Rewritten("login\tserver\t:5433", {{"server", "localhost:40001"}}),
-         {":5433:5432"}},
         {"login port with leading zeros",
          {"login\tserver\th:00080\f"},
          Rewritten("login\tserver\th:00080", {{"server", "localhost:40001"}}),
@@ -219,6 +215,7 @@ TEST(MasterMessageFilter, AnswersThatCannotBeRewrittenPassUnchangedWithOneLogLin
         {"extern_adm_answer\tip\th", "'extern_adm_answer'", FakeRedirect::kCount, 0, {}},
         {"extern_adm_answer\tport\t22", "ip missing", FakeRedirect::kCount, 0, {}},
         {"extern_adm_answer\tip\th\tport\t99999", "port", FakeRedirect::kCount, 0, {}},
+        {"login\tserver\t:5433", "host of field server", FakeRedirect::kCount, 0, {}},
         {"extern_adm\tip\th\tport\t", "port", FakeRedirect::kCount, 0, {}},
         {std::string("vnc\tip\th\0\tdisplay\t1", 19), "NUL", FakeRedirect::kCount, 0, {}},
         // The redirector fails or answers what does not fit.
@@ -240,6 +237,71 @@ TEST(MasterMessageFilter, AnswersThatCannotBeRewrittenPassUnchangedWithOneLogLin
         Result run = Feed(filter, {c.text.substr(0, 4), c.text.substr(4) + "\fok\f"});
         EXPECT_EQ(c.text + "\fok\f", run.out) << name;
         EXPECT_EQ(c.calls, redirect.calls) << name;
+        ASSERT_EQ(1u, log.lines.size()) << name;
+        EXPECT_NE(std::string::npos, log.lines[0].find(c.logged)) << name << ": " << log.lines[0];
+        EXPECT_NE(std::string::npos, log.lines[0].find("unchanged")) << name;
+    }
+}
+
+// Hosts and ports from the main register go into a redirector's target line "host:port" and
+// its line feed: one that could add a field or a line there, or is no port, leaves the answer
+// as it came, with no redirector and one log line; the hosts and ports that fit are redirected.
+TEST(MasterMessageFilter, HostsAndPortsAreCheckedBeforeARedirectorIsOpened) {
+    const std::string nul("\0", 1);
+    struct Case {
+        std::string text;
+        const char* logged; // null: rewritten
+        std::string call;
+    } cases[] = {
+        // Hosts: a line feed or carriage return, a second field, a blank, an option, bytes a
+        // host name has not.
+        {"login\tserver\tdb\n10.0.0.1:5433", "host of field server", ""},
+        {"login\tserver\tdb\r:5433", "host of field server", ""},
+        {"login\tserver\tdb shop:5433", "host of field server", ""},
+        {"login\tserver\t-db:5433", "host of field server", ""},
+        {"login\tserver\tdb\n", "host of field server", ""},
+        {"vnc\tip\t10.0.0.9:22\tdisplay\t1", "field ip is no host", ""},
+        {"vnc\tip\t10.0.0.9\n127.0.0.1\tdisplay\t1", "field ip is no host", ""},
+        {"xterm\tip\t[::1]\tdisplay\t1", "field ip is no host", ""},
+        {"extern_adm_answer\tip\th;x\tport\t22", "field ip is no host", ""},
+        {"extern_adm_answer\tip\t" + std::string(254, 'h') + "\tport\t22", "field ip is no host",
+         ""},
+        {"login\tserver\tdb" + nul + "x:5433", "NUL", ""},
+        {"vnc\tip\th" + nul + "\tdisplay\t1", "NUL", ""},
+        // Ports: 0, above 65535, signs, blanks, more than five digits, a line feed.
+        {"login\tserver\tdb:0", "port", ""},
+        {"login\tserver\tdb:65536", "port", ""},
+        {"login\tserver\tdb:+22", "port", ""},
+        {"login\tserver\tdb:22 ", "port", ""},
+        {"login\tserver\tdb:000022", "port", ""},
+        {"login\tserver\tdb:22\n", "port", ""},
+        {"extern_adm_answer\tip\th\tport\t0", "port", ""},
+        {"extern_adm_answer\tip\th\tport\t65536", "port", ""},
+        {"extern_adm_answer\tip\th\tport\t-22", "port", ""},
+        {"extern_adm_answer\tip\th\tport\t 22", "port", ""},
+        {"extern_adm_answer\tip\th\tport\t0000000022", "port", ""},
+        {"vnc\tip\th\tdisplay\t 1", "display", ""},
+        {"vnc\tip\th\tdisplay\t+1", "display", ""},
+        // What fits, at the edges.
+        {"login\tserver\tdb_1.shop-nord:65535", nullptr, "db_1.shop-nord:65535"},
+        {"extern_adm_answer\tip\t" + std::string(253, 'h') + "\tport\t1", nullptr,
+         std::string(253, 'h') + ":1"},
+        {"xterm\tip\t10.0.0.9\tdisplay\t0", nullptr, "10.0.0.9:5900"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "case " + c.text;
+        FakeRedirect redirect;
+        MasterMessageFilter filter(redirect.Callback(), 4096);
+        CapturedLog log;
+        Result run = Feed(filter, {c.text + "\f"});
+        if (!c.logged) {
+            EXPECT_EQ(std::vector<std::string>{c.call}, redirect.calls) << name;
+            EXPECT_NE(c.text + "\f", run.out) << name;
+            EXPECT_TRUE(log.lines.empty()) << name;
+            continue;
+        }
+        EXPECT_EQ(c.text + "\f", run.out) << name;
+        EXPECT_TRUE(redirect.calls.empty()) << name;
         ASSERT_EQ(1u, log.lines.size()) << name;
         EXPECT_NE(std::string::npos, log.lines[0].find(c.logged)) << name << ": " << log.lines[0];
         EXPECT_NE(std::string::npos, log.lines[0].find("unchanged")) << name;

@@ -2,6 +2,7 @@
 // key and installation; the server checks them against what it allows, connects the target,
 // answers and relays raw bytes.
 
+#include "PeerTestClient.h"
 #include "RemoteServerProcess.h"
 #include "TunnelFixture.h"
 #include "UDTTunnelClnt.h"
@@ -100,6 +101,26 @@ TEST_F(SslTunnel, RefusalsArriveAsTheServersText) {
                              "66:77:88:99:AA:BB:CC:DD:EE:FF");
     EXPECT_NE(wrong, "");
     EXPECT_EQ(std::string::npos, mServer.Log().find(kKeyBase64)) << "no key in the log";
+}
+
+// A tunnel request is taken whole or not at all: with a NUL byte in its ssldata, the text
+// before the NUL (a complete request the server would allow) opens nothing, and the client
+// learns why.
+TEST_F(SslTunnel, ARequestWithANulByteIsRefusedWhole) {
+    PeerTestClient client(mServer.TcpPort(), mServer.Fingerprint());
+    const std::string request =
+        std::string("ssltunnel\tremotesrv\tlocalhost\tremoteport\t22\tkey\t") + kKeyBase64 +
+        "\tssldata\t1004" + std::string(1, '\0') + "9\f";
+    client.Socket().Write(request.data(), int32_t(request.size()));
+    ryMessage answer;
+    ASSERT_TRUE(client.Socket().ReadMessage(answer, "\f", kPatienceMs));
+    EXPECT_STREQ("error", answer.GetName().GetText());
+    EXPECT_STREQ("Ung\xfcltiges Zeichen in der Anfrage", answer.GetField("error").GetText());
+    EXPECT_EQ(0, mEcho.Connections());
+    client.Socket().Close();
+    EXPECT_TRUE(WaitUntil([&] {
+        return mServer.Log().find("1 with a NUL byte") != std::string::npos;
+    })) << mServer.Log();
 }
 
 // A TLS server that takes the request and never answers.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +32,8 @@ const char* const kProgram = MORVANA_TUNNEL_PROGRAM;
 std::string Describe(const TunnelCommandLine::Settings& s) {
     if (s.mode == Mode::kHelp)
         return "help";
+    if (s.mode == Mode::kVersion)
+        return "version";
     if (s.mode == Mode::kServe) {
         std::string text = "serve " + std::to_string(s.servePort) + " bind " + s.bindAddress +
                            " key " + std::to_string(s.rawKey.size());
@@ -85,9 +88,12 @@ TEST(TunnelCommandLine, ReadsEveryWayToCallTheProgram) {
         {{"--allow", "localhost:22=127.0.0.1:2222", "--serve", "4000", "--bind", "0.0.0.0", "--key",
           kKeyBase64, "--allow", "db:5432"},
          "serve 4000 bind 0.0.0.0 key 32 allow localhost:22=127.0.0.1:2222 allow db:5432"},
-        // Help wins over everything, even mistakes.
+        // Help and version win over everything, even mistakes; the first of them counts.
         {{"--server", "nonsense", "-h"}, "help"},
         {{"--bogus", "--help"}, "help"},
+        {{"--server", "nonsense", "--version"}, "version"},
+        {{"--version", "--help"}, "version"},
+        {{"--help", "--version"}, "help"},
     };
     for (const auto& c : cases) {
         TunnelCommandLine::Settings settings;
@@ -159,6 +165,44 @@ TEST(TunnelCommandLine, NamesTheFirstFaultWithoutEverShowingTheKey) {
         EXPECT_FALSE(TunnelCommandLine::Parse(c.args, settings, error));
         EXPECT_EQ(c.error, error);
         EXPECT_EQ(std::string::npos, error.find(kKeyBase64));
+    }
+}
+
+// The key from the environment when the arguments give none; given both ways, the argument
+// wins and a note says so, whichever way the argument is written.
+TEST(TunnelCommandLine, TheKeyArgumentWinsOverTheEnvironment) {
+    // 16 bytes: the settings tell which key was taken (the arguments' has 32).
+    const char* const environment = "AAAAAAAAAAAAAAAAAAAAAA";
+    const std::string note = "--key is given, so MORVANA_TUNNEL_KEY is not used";
+    const Args noKey = {"--server", "h:1", "--target", "t:2"};
+    const Args withKey = {"--server", "h:1", "--target", "t:2", "--key", kKeyBase64};
+    const struct {
+        Args args;
+        const char* environmentKey;
+        std::string expected;
+        std::string note;
+    } cases[] = {
+        {noKey, environment, "listen 0 server h:1 target t:2 key 16", ""},
+        {withKey, environment, "listen 0 server h:1 target t:2 key 32", note},
+        {{"--key=" + std::string(kKeyBase64), "--server", "h:1", "--target", "t:2"},
+         environment,
+         "listen 0 server h:1 target t:2 key 32",
+         note},
+        {Serve({"--allow", "h:1"}), environment, "serve 0 bind 127.0.0.1 key 32 allow h:1", note},
+        {withKey, "", "listen 0 server h:1 target t:2 key 32", ""},
+        {withKey, nullptr, "listen 0 server h:1 target t:2 key 32", ""},
+        {noKey, "", "missing --key", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::string noted = "left over";
+        Args args = TunnelCommandLine::WithEnvironmentKey(c.args, c.environmentKey, noted);
+        EXPECT_EQ(c.note, noted);
+        EXPECT_EQ(std::string::npos, noted.find(environment));
+        TunnelCommandLine::Settings settings;
+        std::string error;
+        bool parsed = TunnelCommandLine::Parse(args, settings, error);
+        EXPECT_EQ(c.expected, parsed ? Describe(settings) : error);
     }
 }
 
@@ -391,6 +435,30 @@ TEST(TunnelCommandProcess, ServerReachesNothingItWasNotAllowed) {
     EXPECT_EQ(0, server.program.Wait(SIGTERM));
 }
 
+// The key given as "--key=" beside another in the environment: the argument's opens the
+// tunnel, and standard error has one note.
+TEST(TunnelCommandProcess, TheKeyArgumentWinsOverTheEnvironment) {
+    TcpTarget echo(&TcpTarget::Echo);
+    ServerProcess server({echo.Address()});
+    ASSERT_GT(server.port, 0) << server.program.Errors();
+    const std::string otherKey = "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE=";
+    Program redirector({"--server", "127.0.0.1:" + std::to_string(server.port), "--target",
+                        echo.Address(), "--key=" + std::string(kKeyBase64)},
+                       false, {"MORVANA_TUNNEL_KEY=" + otherKey});
+    int port = redirector.ReadPort();
+    ASSERT_GT(port, 0) << redirector.Errors();
+    Fd local = ConnectTcp(port);
+    ASSERT_TRUE(SendAll(local.Get(), "hello", 5));
+    std::string back;
+    EXPECT_TRUE(ReadExactly(local.Get(), back, 5));
+    EXPECT_EQ("hello", back);
+    local.Reset();
+    EXPECT_EQ(0, redirector.Wait(SIGTERM));
+    EXPECT_EQ("morvana-tunnel: --key is given, so MORVANA_TUNNEL_KEY is not used\n",
+              redirector.Errors());
+    EXPECT_EQ(0, server.program.Wait(SIGTERM)) << server.program.Errors();
+}
+
 TEST(TunnelCommandProcess, FailuresAreOneLineWithTheirStatus) {
     // Ports that are taken: the program cannot open its own there.
     TcpTarget tcpTaken(&TcpTarget::Echo);
@@ -448,6 +516,43 @@ TEST(TunnelCommandProcess, HelpAndBareCallNeedNeitherDisplayNorNetwork) {
     Program bare({}, true);
     EXPECT_EQ(2, bare.Wait());
     EXPECT_EQ(0u, bare.Errors().rfind("usage: morvana-tunnel", 0));
+}
+
+// The version of the project, as the package is named after it.
+TEST(TunnelCommandProcess, VersionIsTheProjectsAndNeedsNothingElse) {
+    Program version({"--version"}, true);
+    std::string text;
+    EXPECT_TRUE(ReadUntilEnd(version.Output(), text));
+    EXPECT_EQ(0, version.Wait());
+    EXPECT_EQ(std::string(MORVANA_PROJECT_VERSION) + "\n", text);
+    EXPECT_EQ("", version.Errors());
+}
+
+// What the help and the manual page show to copy keeps the key out of the arguments, which
+// every user of the machine can read: their examples take it from the environment.
+TEST(TunnelCommandLine, ExamplesKeepTheKeyOutOfTheArguments) {
+    const std::string help = TunnelCommandLine::Usage();
+    const size_t examples = help.find("Examples");
+    ASSERT_NE(std::string::npos, examples);
+    EXPECT_NE(std::string::npos, help.find("export MORVANA_TUNNEL_KEY=", examples));
+    EXPECT_EQ(std::string::npos, help.find("--key", examples)) << help.substr(examples);
+
+    std::ifstream file(std::string(MORVANA_TESTDATA_DIR) + "/../../dist/man/morvana-tunnel.1");
+    ASSERT_TRUE(file.is_open());
+    // The lines shown as they are (between .nf and .fi) of the EXAMPLES section.
+    std::string line, shown;
+    bool inExamples = false, literal = false;
+    while (std::getline(file, line)) {
+        if (line.rfind(".SH", 0) == 0)
+            inExamples = line == ".SH EXAMPLES";
+        else if (line == ".nf" || line == ".fi")
+            literal = line == ".nf";
+        else if (inExamples && literal)
+            shown += line + "\n";
+    }
+    EXPECT_NE(std::string::npos, shown.find("export MORVANA_TUNNEL_KEY=")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("ProxyCommand")) << shown;
+    EXPECT_EQ(std::string::npos, shown.find("\\-\\-key")) << shown;
 }
 
 } // namespace

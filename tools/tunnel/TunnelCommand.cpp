@@ -8,6 +8,7 @@
 #include "UDTTunnelClnt.h"
 #include "UDTTunnelSrv.h"
 #include "ryException.h"
+#include "ryVersion.h"
 
 #include <unistd.h>
 
@@ -33,6 +34,9 @@ int TunnelCommand::Run() {
         return RunServe();
     case TunnelCommandLine::Mode::kListen:
         return RunListen();
+    case TunnelCommandLine::Mode::kVersion:
+        fprintf(mOutput, "%s\n", kProgramVersion);
+        return 0;
     case TunnelCommandLine::Mode::kHelp:
         break;
     }

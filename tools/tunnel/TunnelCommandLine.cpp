@@ -282,9 +282,10 @@ bool TunnelCommandLine::Parse(const std::vector<std::string>& arguments, Setting
         error = "no arguments";
         return false;
     }
+    // Help and version answer whatever else is given, the first of them that is.
     for (const std::string& argument : arguments) {
-        if (IsHelp(argument)) {
-            settings.mode = Mode::kHelp;
+        if (IsHelp(argument) || argument == "--version") {
+            settings.mode = IsHelp(argument) ? Mode::kHelp : Mode::kVersion;
             return true;
         }
     }
@@ -293,6 +294,25 @@ bool TunnelCommandLine::Parse(const std::vector<std::string>& arguments, Setting
         return false;
     return Has(given, "--serve") ? ParseServe(given, settings, error)
                                  : ParseClient(given, settings, error);
+}
+
+std::vector<std::string>
+TunnelCommandLine::WithEnvironmentKey(const std::vector<std::string>& arguments,
+                                      const char* environmentKey, std::string& note) {
+    note.clear();
+    std::vector<std::string> result = arguments;
+    if (!environmentKey || !*environmentKey)
+        return result;
+    // "--key VALUE" and "--key=VALUE" alike.
+    for (const std::string& argument : arguments) {
+        if (argument == "--key" || argument.rfind("--key=", 0) == 0) {
+            note = std::string("--key is given, so ") + kKeyVariable + " is not used";
+            return result;
+        }
+    }
+    result.push_back("--key");
+    result.push_back(environmentKey);
+    return result;
 }
 
 bool TunnelCommandLine::DecodeBase64(const std::string& text, std::string& bytes) {
@@ -328,7 +348,7 @@ const char* TunnelCommandLine::Usage() {
            "                      [--ssl INSTID [--fingerprint FP] [--cafile FILE]]\n"
            "       morvana-tunnel --serve PORT --key KEY --allow HOST:PORT[=HOST2:PORT2]\n"
            "                      [--allow ...] [--bind ADDRESS]\n"
-           "       morvana-tunnel --help\n"
+           "       morvana-tunnel --help | --version\n"
            "\n"
            "Opens a tunnel to a service inside an installation: a local port that any program\n"
            "can connect to (the default), or standard input and output for one connection\n"
@@ -338,7 +358,8 @@ const char* TunnelCommandLine::Usage() {
            "  --key KEY           the tunnel key as the remote server hands it out (Base64,\n"
            "                      at least 16 bytes; passed unchanged with --ssl); without\n"
            "                      --key it comes from MORVANA_TUNNEL_KEY, which, unlike the\n"
-           "                      arguments, other users of the machine cannot read\n"
+           "                      arguments, other users of the machine cannot read (given\n"
+           "                      both ways, --key wins)\n"
            "  --target HOST:PORT  the service as the installation names it, e.g. localhost:22\n"
            "  --listen [127.0.0.1:]PORT\n"
            "                      the local port, always on 127.0.0.1 (default: any free port);\n"
@@ -358,14 +379,15 @@ const char* TunnelCommandLine::Usage() {
            "                      when given; repeat for more (nothing else is reached)\n"
            "  --bind ADDRESS      the tunnel server's IPv4 address (default 127.0.0.1)\n"
            "  -h, --help          this text\n"
+           "  --version           the version\n"
            "\n"
            "The local port and the tunnel server run until SIGINT or SIGTERM.\n"
            "Exit status: 0 done, 1 the tunnel or the server failed, 2 bad usage.\n"
            "\n"
-           "Examples:\n"
-           "  morvana-tunnel --server tunnel.example:4000 --key KEY --target localhost:5900\n"
-           "  ssh -o ProxyCommand='morvana-tunnel --stdio --server tunnel.example:4000 --key KEY"
+           "Examples, with the key in the environment, where other users cannot read it:\n"
+           "  export MORVANA_TUNNEL_KEY=KEY\n"
+           "  morvana-tunnel --server tunnel.example:4000 --target localhost:5900\n"
+           "  ssh -o ProxyCommand='morvana-tunnel --stdio --server tunnel.example:4000"
            " --target localhost:22' user@shop\n"
-           "  morvana-tunnel --serve 4000 --key KEY --bind 0.0.0.0"
-           " --allow localhost:22=127.0.0.1:22\n";
+           "  morvana-tunnel --serve 4000 --bind 0.0.0.0 --allow localhost:22=127.0.0.1:22\n";
 }

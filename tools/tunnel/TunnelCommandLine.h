@@ -6,7 +6,7 @@
 // every mistake is found before the program touches the network.
 class TunnelCommandLine {
 public:
-    enum class Mode { kHelp, kListen, kStdio, kServe };
+    enum class Mode { kHelp, kVersion, kListen, kStdio, kServe };
 
     struct Settings {
         Mode mode = Mode::kListen;
@@ -33,6 +33,16 @@ public:
 
     // The cipher takes the first 16 bytes of the key.
     static constexpr size_t kMinKeyBytes = 16;
+    // The environment variable that may hold the key instead of --key: a program's arguments
+    // are visible to every user of the machine, its environment is not.
+    static constexpr const char* kKeyVariable = "MORVANA_TUNNEL_KEY";
+
+    // The arguments with "--key" and environmentKey (the variable's value; null or empty: not
+    // set) added when they give no key. When they do, the argument wins, and note says in one
+    // line (never the key) that the variable is not used; otherwise note is empty.
+    static std::vector<std::string> WithEnvironmentKey(const std::vector<std::string>& arguments,
+                                                       const char* environmentKey,
+                                                       std::string& note);
 
     // The arguments without the program name. True with settings filled; false with error set
     // to one line naming the fault (never the key itself).

@@ -13,20 +13,15 @@
 namespace {
 
 const char* const kProgram = "morvana-tunnel";
-// The key may come from the environment instead: a program's arguments are visible to every
-// user of the machine.
-const char* const kKeyVariable = "MORVANA_TUNNEL_KEY";
 
+// The arguments, with the key from the environment when they give none.
 std::vector<std::string> Arguments(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    const char* key = getenv(kKeyVariable);
-    bool given = false;
-    for (const std::string& argument : arguments)
-        given = given || argument == "--key";
-    if (key && *key && !given) {
-        arguments.push_back("--key");
-        arguments.push_back(key);
-    }
+    std::string note;
+    std::vector<std::string> arguments =
+        TunnelCommandLine::WithEnvironmentKey(std::vector<std::string>(argv + 1, argv + argc),
+                                              getenv(TunnelCommandLine::kKeyVariable), note);
+    if (!note.empty())
+        fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
     return arguments;
 }
 

@@ -53,6 +53,22 @@ protected:
             vpn->StopLoop();
             EXPECT_TRUE(vpn->WaitForEnd(10000));
         }
+        ryLog::SetDefault(nullptr);
+    }
+    // The worker's trace, once a test makes it the default log.
+    void CaptureTrace() {
+        trace.SetMask(1);
+        ryLog::SetDefault(&trace);
+    }
+    // On a scripted server that answers the first list request late: logs in and asks for
+    // the logins, which the dialog learns got no answer within listMs.
+    void LoginAndMissTheLogins(int port, int32_t listMs) {
+        StartWorkerOn(port, listMs);
+        Login("support", "x");
+        ASSERT_TRUE(gui.WaitFor("login"));
+        vpn->PostMessage(ryMessage(ryString("getlogins")));
+        ASSERT_TRUE(gui.WaitFor("error"));
+        EXPECT_EQ(ryString("Keine Antwort vom Server!"), gui.Last("error").GetField("text"));
     }
     void Login(const char* user, const char* password) {
         ryMessage login(ryString("login"));
@@ -63,6 +79,7 @@ protected:
 
     RemoteServerProcess server;
     GuiRecorder gui;
+    CapturedLog trace;
     std::unique_ptr<LoginVpn> vpn;
 };
 
@@ -194,19 +211,29 @@ private:
 TEST_F(LoginVpnTest, ALateReplyIsReportedAsNoAnswerAndDroppedWhenItComes) {
     ASSERT_TRUE(server.Start(60)); // only for its certificate
     LateServer late(server.DataFolder(), 600);
-    StartWorkerOn(late.GetPort(), 200);
-
-    Login("support", "x");
-    ASSERT_TRUE(gui.WaitFor("login"));
-    vpn->PostMessage(ryMessage(ryString("getlogins")));
-    ASSERT_TRUE(gui.WaitFor("error"));
-    EXPECT_EQ(ryString("Keine Antwort vom Server!"), gui.Last("error").GetField("text"));
+    ASSERT_NO_FATAL_FAILURE(LoginAndMissTheLogins(late.GetPort(), 200));
     // The late reply arrives while nothing is asked: the worker reads and drops it, so the
     // next request gets its own reply.
     usleep(800000);
     vpn->PostMessage(ryMessage(ryString("getinstallations")));
     ASSERT_TRUE(gui.WaitFor("getinstallations"));
     EXPECT_EQ(0, gui.Count("getlogins"));
+}
+
+// The late reply arrives while the next request waits: it bears the earlier request's name, so
+// it is dropped (and logged), and the next request still gets its own reply.
+TEST_F(LoginVpnTest, ALateReplyIsNotTakenForTheReplyToTheNextRequest) {
+    ASSERT_TRUE(server.Start(60)); // only for its certificate
+    CaptureTrace();
+    LateServer late(server.DataFolder(), 1500);
+    ASSERT_NO_FATAL_FAILURE(LoginAndMissTheLogins(late.GetPort(), 200));
+    // Set while the worker waits for work: the next request waits long enough for both.
+    vpn->SetReplyTimeouts(10000, 10000);
+    vpn->PostMessage(ryMessage(ryString("getinstallations")));
+    ASSERT_TRUE(gui.WaitFor("getinstallations"));
+    EXPECT_EQ(0, gui.Count("getlogins"));
+    EXPECT_EQ(1, gui.Count("error"));
+    EXPECT_TRUE(trace.Contains("'getlogins' is no answer to 'getinstallations', dropped"));
 }
 
 // A message the server pushes while a list request waits is no reply: the list that follows

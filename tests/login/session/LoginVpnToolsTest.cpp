@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tcptest;
@@ -238,6 +239,31 @@ TEST_F(LoginVpnTools, TheRemoteAdministrationProgramIsFetchedStartedAndItsEndRep
     ASSERT_NE(std::string::npos, at) << env;
     EXPECT_TRUE(Reaches(std::stoi(env.substr(at + 20)))) << "the database through its tunnel";
     EXPECT_EQ(std::string::npos, env.find("MV_PASSWD=")) << "an empty value is not set";
+}
+
+// The program folder may hold a blank or a semicolon: the program fetched there is started as
+// one argument, not as the part of its path before the separator.
+TEST_F(LoginVpnTools, TheRemoteAdministrationProgramStartsFromAFolderWithSeparatorsInItsName) {
+    mServer.PutFile("RemoteAdmin", "#!/bin/sh\necho \"$0\" > \"$(dirname \"$0\")/started\"\n");
+    int started = 0;
+    for (const char* name : {"My Programs", "Kasse;Nord"}) {
+        const std::string folder = mDir.File(name);
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700)) << folder;
+        // Set while the worker waits for work; the request below takes it there.
+        mVpn->SetProgramDirectory((folder + "/").c_str());
+        ryMessage request{ryString("startremoteadmin")};
+        request.SetField("key", mLoginReply.GetField("key").GetText());
+        request.SetField("use_ssl", "J");
+        mVpn->PostMessage(request);
+        ASSERT_TRUE(mGui.WaitForCount("adminstarted", ++started))
+            << name << ": " << mGui.Last("error").GetField("text").GetText();
+        std::string line;
+        EXPECT_TRUE(WaitUntil([&] { return !(line = ReadWholeFile(folder + "/started")).empty(); }))
+            << name;
+        EXPECT_EQ(folder + "/RemoteAdmin\n", line);
+        EXPECT_TRUE(mGui.WaitForCount("admindied", started)) << name;
+    }
+    EXPECT_EQ(0, mGui.Count("error"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "TunnelCommandLine.h"
 #include "TunnelFixture.h"
+#include "TunnelProgram.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -23,10 +24,7 @@ using namespace tunneltest;
 
 namespace {
 
-using Args = std::vector<std::string>;
 using Mode = TunnelCommandLine::Mode;
-
-const char* const kProgram = MORVANA_TUNNEL_PROGRAM;
 
 // The settings that matter for the mode, as one line that a table can name.
 std::string Describe(const TunnelCommandLine::Settings& s) {
@@ -34,20 +32,21 @@ std::string Describe(const TunnelCommandLine::Settings& s) {
         return "help";
     if (s.mode == Mode::kVersion)
         return "version";
+    std::string linger = s.lingerMs < 0 ? "" : " linger " + std::to_string(s.lingerMs);
     if (s.mode == Mode::kServe) {
         std::string text = "serve " + std::to_string(s.servePort) + " bind " + s.bindAddress +
                            " key " + std::to_string(s.rawKey.size());
         for (const std::string& entry : s.allowed)
             text += " allow " + entry;
-        return text;
+        return text + linger;
     }
     std::string text = s.mode == Mode::kStdio ? "stdio" : "listen " + std::to_string(s.listenPort);
     text += " server " + s.serverHost + ":" + std::to_string(s.serverPort) + " target " +
             s.targetHost + ":" + std::to_string(s.targetPort);
     if (!s.sslData.empty())
         return text + " ssl " + s.sslData + " key '" + s.key + "' fp '" + s.fingerprint + "' ca '" +
-               s.caFile + "'";
-    return text + " key " + std::to_string(s.rawKey.size());
+               s.caFile + "'" + linger;
+    return text + " key " + std::to_string(s.rawKey.size()) + linger;
 }
 
 // A client's usual arguments followed by more.
@@ -76,6 +75,8 @@ TEST(TunnelCommandLine, ReadsEveryWayToCallTheProgram) {
         {Client({"--listen", "LOCALHOST"}), "listen 0" + client + " key 32"},
         {Client({"--listen", "127.0.0.1:"}), "listen 0" + client + " key 32"},
         {Client({"--stdio"}), "stdio" + client + " key 32"},
+        {Client({"--stdio", "--linger", "0"}), "stdio" + client + " key 32 linger 0"},
+        {Client({"--linger=3600"}), "listen 0" + client + " key 32 linger 3600000"},
         // Over TLS the remote server checks the key: any text goes, unchanged.
         {Client({"--ssl", "inst-7", "--fingerprint", "AB:CD", "--cafile", "/etc/ca.pem"}),
          "listen 0" + client + " ssl inst-7 key '" + kKeyBase64 + "' fp 'AB:CD' ca '/etc/ca.pem'"},
@@ -85,6 +86,8 @@ TEST(TunnelCommandLine, ReadsEveryWayToCallTheProgram) {
         {{"--server=h:1", "--target=t:2", "--key=AAAAAAAAAAAAAAAAAAAAAA"},
          "listen 0 server h:1 target t:2 key 16"},
         {Serve({"--allow", "127.0.0.1:7"}), "serve 0 bind 127.0.0.1 key 32 allow 127.0.0.1:7"},
+        {Serve({"--allow", "127.0.0.1:7", "--linger", "10"}),
+         "serve 0 bind 127.0.0.1 key 32 allow 127.0.0.1:7 linger 10000"},
         {{"--allow", "localhost:22=127.0.0.1:2222", "--serve", "4000", "--bind", "0.0.0.0", "--key",
           kKeyBase64, "--allow", "db:5432"},
          "serve 4000 bind 0.0.0.0 key 32 allow localhost:22=127.0.0.1:2222 allow db:5432"},
@@ -130,6 +133,10 @@ TEST(TunnelCommandLine, NamesTheFirstFaultWithoutEverShowingTheKey) {
         {{"--server", "h:22x", "--target", "t:2", "--key", kKeyBase64},
          "--server: 'h:22x" + notPort},
         {Client({"--listen", "0", "--stdio"}), "--listen and --stdio exclude each other"},
+        {Client({"--linger", "3601"}),
+         "--linger: '3601' is not a number of seconds from 0 to 3600"},
+        {Client({"--linger=-1"}), "--linger: '-1' is not a number of seconds from 0 to 3600"},
+        {Client({"--linger", "2.5"}), "--linger: '2.5' is not a number of seconds from 0 to 3600"},
         {Client({"--listen", "0.0.0.0:80"}),
          "--listen: the local port is always on 127.0.0.1, not on '0.0.0.0'"},
         {Client({"--listen", "70000"}), "--listen: '70000' is not a port from 0 to 65535"},
@@ -228,139 +235,6 @@ TEST(TunnelCommandLine, DecodesOnlyWellFormedBase64) {
     }
 }
 
-// The program as a child process: a pipe to its input, a socket from its output (so that the
-// socket helpers read it), its standard error in an unnamed temporary file. Killed at the end if
-// still running.
-class Program {
-public:
-    // environment: "NAME=value" entries the program gets on top of the test's own.
-    explicit Program(const Args& arguments, bool emptyEnvironment = false,
-                     const Args& environment = {});
-    ~Program();
-    int Input() const { return mInput.Get(); }
-    int Output() const { return mOutput.Get(); }
-    void CloseInput() { mInput.Reset(); }
-    // The N of the line "port N" that starts the output; -1 when none came.
-    int ReadPort();
-    // Sends signal (0: none) and waits for the end: the exit status, or -1 when it did not
-    // end in time (then it is killed).
-    int Wait(int signal = 0);
-    std::string Errors() const;
-
-private:
-    pid_t mPid = -1;
-    Fd mInput;
-    Fd mOutput;
-    Fd mErrors;
-};
-
-Program::Program(const Args& arguments, bool emptyEnvironment, const Args& environment) {
-    std::vector<char*> argv = {const_cast<char*>(kProgram)};
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** entry = emptyEnvironment ? nullptr : environ; entry && *entry; ++entry)
-        envp.push_back(*entry);
-    for (const std::string& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    int input[2], output[2];
-    if (pipe2(input, O_CLOEXEC) != 0 ||
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, output) != 0)
-        return;
-    FILE* errors = tmpfile();
-    mErrors.Reset(fcntl(fileno(errors), F_DUPFD_CLOEXEC, 0));
-    fclose(errors);
-    mPid = fork();
-    if (mPid == 0) {
-        // A test program that dies takes the child with it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        dup2(input[0], 0);
-        dup2(output[1], 1);
-        dup2(mErrors.Get(), 2);
-        execve(kProgram, argv.data(), envp.data());
-        _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    mInput.Reset(input[1]);
-    mOutput.Reset(output[0]);
-}
-
-Program::~Program() {
-    if (mPid > 0)
-        Wait(SIGKILL);
-}
-
-int Program::ReadPort() {
-    std::string line;
-    char c = 0;
-    while (c != '\n') {
-        pollfd entry{mOutput.Get(), POLLIN, 0};
-        if (poll(&entry, 1, kPatienceMs) != 1 || read(mOutput.Get(), &c, 1) != 1)
-            return -1;
-        line += c;
-    }
-    int port = -1;
-    return sscanf(line.c_str(), "port %d\n", &port) == 1 ? port : -1;
-}
-
-int Program::Wait(int signal) {
-    if (mPid <= 0)
-        return -1;
-    if (signal)
-        kill(mPid, signal);
-    int status = 0;
-    for (int waited = 0; waited < kPatienceMs; waited += 10) {
-        pid_t ended = waitpid(mPid, &status, WNOHANG);
-        if (ended == mPid) {
-            mPid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        usleep(10000);
-    }
-    kill(mPid, SIGKILL);
-    waitpid(mPid, nullptr, 0);
-    mPid = -1;
-    return -1;
-}
-
-std::string Program::Errors() const {
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    lseek(mErrors.Get(), 0, SEEK_SET);
-    while ((got = read(mErrors.Get(), buffer, sizeof buffer)) > 0)
-        text.append(buffer, size_t(got));
-    return text;
-}
-
-// A tunnel server process reaching exactly the targets, and its UDP port. Its key comes from
-// the environment (the clients get theirs as an argument).
-struct ServerProcess {
-    explicit ServerProcess(const Args& allowed)
-        : program(ServeArgs(allowed), false, {std::string("MORVANA_TUNNEL_KEY=") + kKeyBase64}),
-          port(program.ReadPort()) {}
-    static Args ServeArgs(const Args& allowed) {
-        Args args = {"--serve", "0"};
-        for (const std::string& entry : allowed) {
-            args.push_back("--allow");
-            args.push_back(entry);
-        }
-        return args;
-    }
-    Program program;
-    int port;
-};
-
-Args Through(int serverPort, const std::string& target, Args more) {
-    Args args = {"--server", "127.0.0.1:" + std::to_string(serverPort), "--target", target, "--key",
-                 kKeyBase64};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 TEST(TunnelCommandProcess, LocalPortReachesTheServiceThroughTheServerProcess) {
     TcpTarget echo(&TcpTarget::Echo);
     ServerProcess server({echo.Address()});
@@ -444,7 +318,7 @@ TEST(TunnelCommandProcess, TheKeyArgumentWinsOverTheEnvironment) {
     const std::string otherKey = "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE=";
     Program redirector({"--server", "127.0.0.1:" + std::to_string(server.port), "--target",
                         echo.Address(), "--key=" + std::string(kKeyBase64)},
-                       false, {"MORVANA_TUNNEL_KEY=" + otherKey});
+                       {false, {"MORVANA_TUNNEL_KEY=" + otherKey}});
     int port = redirector.ReadPort();
     ASSERT_GT(port, 0) << redirector.Errors();
     Fd local = ConnectTcp(port);
@@ -502,8 +376,15 @@ TEST(TunnelCommandProcess, FailuresAreOneLineWithTheirStatus) {
     }
 }
 
+// Started without any environment: no display, no key, nothing of the test's.
+Program::Options Alone() {
+    Program::Options options;
+    options.emptyEnvironment = true;
+    return options;
+}
+
 TEST(TunnelCommandProcess, HelpAndBareCallNeedNeitherDisplayNorNetwork) {
-    Program help({"--help"}, true);
+    Program help({"--help"}, Alone());
     std::string text;
     EXPECT_TRUE(ReadUntilEnd(help.Output(), text));
     EXPECT_EQ(0, help.Wait());
@@ -513,14 +394,14 @@ TEST(TunnelCommandProcess, HelpAndBareCallNeedNeitherDisplayNorNetwork) {
         EXPECT_NE(std::string::npos, text.find(option)) << option;
     EXPECT_EQ("", help.Errors());
 
-    Program bare({}, true);
+    Program bare({}, Alone());
     EXPECT_EQ(2, bare.Wait());
     EXPECT_EQ(0u, bare.Errors().rfind("usage: morvana-tunnel", 0));
 }
 
 // The version of the project, as the package is named after it.
 TEST(TunnelCommandProcess, VersionIsTheProjectsAndNeedsNothingElse) {
-    Program version({"--version"}, true);
+    Program version({"--version"}, Alone());
     std::string text;
     EXPECT_TRUE(ReadUntilEnd(version.Output(), text));
     EXPECT_EQ(0, version.Wait());

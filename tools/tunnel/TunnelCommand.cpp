@@ -69,6 +69,7 @@ int TunnelCommand::RunListen() {
     StopSignal stop;
     std::unique_ptr<RedirectSrv> redirector = OpenRedirector();
     redirector->SetServerVerification(Bytes(mSettings.fingerprint), Bytes(mSettings.caFile));
+    redirector->SetLinger(mSettings.lingerMs);
     redirector->Start();
     AnnouncePort(redirector->GetPort());
     stop.Wait();
@@ -97,6 +98,7 @@ int TunnelCommand::RunStdio() {
     StopSignal stop;
     UDTTunnelClnt tunnel(nullptr);
     tunnel.SetServerVerification(Bytes(mSettings.fingerprint), Bytes(mSettings.caFile));
+    tunnel.SetLinger(mSettings.lingerMs);
     // A stop signal ends a connect that waits for an unanswering server.
     tunnel.SetCancelDescriptor(stop.GetDescriptor());
     ConnectTunnel(tunnel);
@@ -132,6 +134,7 @@ int TunnelCommand::RunServe() {
     server.SetKey(Bytes(mSettings.rawKey));
     server.SetBindAddress(mSettings.bindAddress.c_str());
     server.SetPort(mSettings.servePort);
+    server.SetLinger(mSettings.lingerMs);
     // The socket's task reports a failed bind in the log: it becomes part of the error line.
     mLog.Hold();
     server.Start();

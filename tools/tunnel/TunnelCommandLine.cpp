@@ -26,7 +26,7 @@ const Option kOptions[] = {
     {"--server", true, false},      {"--key", true, false},    {"--target", true, false},
     {"--listen", true, false},      {"--stdio", false, false}, {"--ssl", true, false},
     {"--fingerprint", true, false}, {"--cafile", true, false}, {"--serve", true, false},
-    {"--allow", true, true},        {"--bind", true, false},
+    {"--allow", true, true},        {"--bind", true, false},   {"--linger", true, false},
 };
 const char* const kClientOnly[] = {"--server", "--target",      "--listen", "--stdio",
                                    "--ssl",    "--fingerprint", "--cafile"};
@@ -148,6 +148,21 @@ bool ParseListen(const std::string& text, int& port, std::string& error) {
         return true;
     error = "--listen: '" + portText + "' is not a port from 0 to 65535";
     return false;
+}
+
+// Whole seconds, 0 to the limit.
+bool ParseLinger(const Given& given, Settings& settings, std::string& error) {
+    if (!Has(given, "--linger"))
+        return true;
+    const std::string& text = Value(given, "--linger");
+    if (!IsDigits(text) || text.size() > 4 ||
+        std::stoi(text) > TunnelCommandLine::kMaxLingerSeconds) {
+        error = "--linger: '" + text + "' is not a number of seconds from 0 to " +
+                std::to_string(TunnelCommandLine::kMaxLingerSeconds);
+        return false;
+    }
+    settings.lingerMs = std::stoi(text) * 1000;
+    return true;
 }
 
 bool ParseKey(const Given& given, bool raw, Settings& settings, std::string& error) {
@@ -290,7 +305,7 @@ bool TunnelCommandLine::Parse(const std::vector<std::string>& arguments, Setting
         }
     }
     Given given;
-    if (!Collect(arguments, given, error))
+    if (!Collect(arguments, given, error) || !ParseLinger(given, settings, error))
         return false;
     return Has(given, "--serve") ? ParseServe(given, settings, error)
                                  : ParseClient(given, settings, error);
@@ -346,8 +361,9 @@ const char* TunnelCommandLine::Usage() {
     return "usage: morvana-tunnel --server HOST:PORT --key KEY --target HOST:PORT\n"
            "                      [--listen [127.0.0.1:]PORT | --stdio]\n"
            "                      [--ssl INSTID [--fingerprint FP] [--cafile FILE]]\n"
+           "                      [--linger SECONDS]\n"
            "       morvana-tunnel --serve PORT --key KEY --allow HOST:PORT[=HOST2:PORT2]\n"
-           "                      [--allow ...] [--bind ADDRESS]\n"
+           "                      [--allow ...] [--bind ADDRESS] [--linger SECONDS]\n"
            "       morvana-tunnel --help | --version\n"
            "\n"
            "Opens a tunnel to a service inside an installation: a local port that any program\n"
@@ -378,6 +394,10 @@ const char* TunnelCommandLine::Usage() {
            "                      a target the tunnel server accepts, reached at HOST2:PORT2\n"
            "                      when given; repeat for more (nothing else is reached)\n"
            "  --bind ADDRESS      the tunnel server's IPv4 address (default 127.0.0.1)\n"
+           "  --linger SECONDS    once one side stops sending, how long the tunnel still waits\n"
+           "                      for the other side's answer before it closes (default 3);\n"
+           "                      a tunnel closes both ways at once, so a service that waits\n"
+           "                      for the end of its input before it answers is not answered\n"
            "  -h, --help          this text\n"
            "  --version           the version\n"
            "\n"

@@ -29,7 +29,12 @@ public:
         std::string bindAddress = "127.0.0.1";
         // Target entries "host:port" or "host:port=host2:port2".
         std::vector<std::string> allowed;
+        // How long a tunnel whose local side stopped sending waits for the far side to fall
+        // silent before it closes; -1: the tunnel's default.
+        int lingerMs = -1;
     };
+    // The longest linger --linger takes, in seconds.
+    static constexpr int kMaxLingerSeconds = 3600;
 
     // The cipher takes the first 16 bytes of the key.
     static constexpr size_t kMinKeyBytes = 16;

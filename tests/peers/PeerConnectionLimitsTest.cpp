@@ -5,11 +5,10 @@
 #include "ryException.h"
 #include "ryStopWatch.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -319,6 +318,39 @@ TEST(RemoteServerLimits, ClientThatNeverReadsIsDropped) {
     ASSERT_TRUE(other.Exchange(RemoteLogin(), reply));
     EXPECT_STREQ("granted", reply.GetField("access").GetText());
     EXPECT_EQ(0, server.Stop()) << server.Log();
+}
+
+// More connections than the server has descriptors for: those it cannot take wait or are
+// closed, the listener rests instead of spinning, and once they are gone a login is served.
+TEST(RemoteServerLimits, ConnectionsBeyondItsDescriptorsLeaveItServing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own runtime needs descriptors and fails when none are left.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors itself";
+#endif
+    RemoteServerProcess server;
+    server.SetServerKeys("MaxConnections = 1000\nMaxConnectionsPerAddress = 1000\n");
+    server.SetDescriptorLimit(96);
+    ASSERT_TRUE(server.Start(600)) << server.Log();
+    {
+        std::vector<std::unique_ptr<RawConnection>> flood;
+        // Within the listen queue: a connect beyond it would wait for the server.
+        for (int i = 0; i < 120; ++i)
+            flood.push_back(std::make_unique<RawConnection>("127.0.0.8", server.TcpPort()));
+        usleep(1000000);
+        EXPECT_EQ(0, kill(server.Pid(), 0)) << "the server is still there";
+    }
+    PeerTestClient client(server.TcpPort(), server.Fingerprint());
+    ryMessage reply;
+    ASSERT_TRUE(client.Exchange(RemoteLogin(), reply)) << server.Log();
+    EXPECT_STREQ("granted", reply.GetField("access").GetText());
+    // The shortage reaches the log a few times, not once per attempt.
+    std::string log = server.Log();
+    size_t shortage = 0, pos = 0;
+    while ((pos = log.find("Too many open files", pos)) != std::string::npos)
+        ++shortage, ++pos;
+    EXPECT_GE(shortage, 1u) << log;
+    EXPECT_LE(shortage, 5u) << log;
+    EXPECT_EQ(0, server.Stop()) << log;
 }
 
 // Requests the remote server does not know each get their error reply, but only their count

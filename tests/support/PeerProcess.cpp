@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,10 @@ bool PeerProcess::Launch(const std::string& configPath, const char* lastKey, std
     if (mPid == 0) {
         // A test program that dies (an aborting sanitizer, say) takes its peer with it.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (mDescriptorLimit > 0) {
+            rlimit limit{rlim_t(mDescriptorLimit), rlim_t(mDescriptorLimit)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         dup2(pipeFds[1], 1);
         int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
         dup2(logFd, 2);

@@ -19,6 +19,9 @@ public:
     // Before Start: lines "Key = value\n" added to the [Server] section. Unless replaced, the
     // limit per address is the overall one, since every test client comes from 127.0.0.1.
     void SetServerKeys(const std::string& lines) { mServerKeys = lines; }
+    // Before Start: the soft and hard limit of the program's open descriptors (0: the test's).
+    void SetDescriptorLimit(int limit) { mDescriptorLimit = limit; }
+    pid_t Pid() const { return mPid; }
     const std::string& ServerKeys() const { return mServerKeys; }
 
     // Puts a file into the served folder.
@@ -52,4 +55,5 @@ private:
     std::string mDirectory;
     pid_t mPid = -1;
     std::string mServerKeys = "MaxConnectionsPerAddress = 100\n";
+    int mDescriptorLimit = 0;
 };

@@ -212,12 +212,18 @@ void Hoarding(const char* program, int sink) {
         uint16_t id = senders.back()->Open(server.port, 1);
         if (id == 0)
             tcptools::Die("no answer to a SYN");
-        // Packet 2 (the target line) never comes; behind the gap, one byte each.
+        // A key holder's tunnel: its target line, then packet 3 never comes; behind the gap,
+        // one byte each.
         rySockRUDPPacket packet;
         packet.mSessionId = id;
+        std::string line = "127.0.0.1:" + std::to_string(sink) + "\n";
+        packet.mNumber = 2;
+        packet.mLength = uint16_t(line.size());
+        std::memcpy(packet.mData, line.data(), line.size());
+        senders.back()->Send(server.port, packet);
         packet.mLength = 1;
         packet.mData[0] = 'x';
-        for (uint32_t n = 3; n < 3 + rySockRUDPSession::kReceiveLimit; ++n) {
+        for (uint32_t n = 4; n < 4 + rySockRUDPSession::kReceiveLimit; ++n) {
             packet.mNumber = n;
             senders.back()->Send(server.port, packet);
         }

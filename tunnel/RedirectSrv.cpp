@@ -42,7 +42,7 @@ void RedirectSrv::OnAcceptSocket(rySockSrv&) {
 }
 
 void RedirectSrv::AcceptInto(const TunnelMaker& make, const Names& names) {
-    if (int32_t(mTunnels.size()) >= kMaxTunnels) {
+    if (mTunnels.GetCount() >= kMaxTunnels) {
         Log(0, "%s %d tunnels open: further connections wait", names.where, kMaxTunnels);
         mFull = true;
         PauseAccepting(0);
@@ -63,12 +63,11 @@ void RedirectSrv::AcceptInto(const TunnelMaker& make, const Names& names) {
             return;
         }
         Log(1, names.connected, tunnel->GetLocalSocket().GetPeerAddress().GetText(),
-            int32_t(mTunnels.size()));
+            mTunnels.GetCount());
         Log(1, names.adding, long(this), long(tunnel.get()));
         if (!tunnel->Start())
             return;
-        mTunnels.push_back(std::move(tunnel));
-        mTunnelCount = int32_t(mTunnels.size());
+        mTunnels.Add(std::move(tunnel));
     } catch (ryException& e) {
         LogException(1, e, "%s", names.where);
         PauseAccepting(kRetryDelayMs);
@@ -93,22 +92,13 @@ void RedirectSrv::OnTrigger(ryTrigger&) {
 }
 
 void RedirectSrv::OnThreadTerminate(ryThread& thread) {
-    try {
-        for (auto it = mTunnels.begin(); it != mTunnels.end(); ++it) {
-            if (it->get() != &thread)
-                continue;
-            Log(1, "RedirectSrv() %ld OnThreadTerminate() Removing %ld", long(this),
-                long(it->get()));
-            mTunnels.erase(it);
-            mTunnelCount = int32_t(mTunnels.size());
-            if (mFull) {
-                mFull = false;
-                ResumeAccepting();
-            }
-            return;
-        }
-    } catch (ryException& e) {
-        LogException(1, e, "RedirectSrv::OnThreadTerminate");
+    std::unique_ptr<UDTTunnelClnt> ended = mTunnels.Take(thread);
+    if (!ended)
+        return;
+    Log(1, "RedirectSrv() %ld OnThreadTerminate() Removing %ld", long(this), long(ended.get()));
+    if (mFull) {
+        mFull = false;
+        ResumeAccepting();
     }
 }
 
@@ -119,15 +109,5 @@ void RedirectSrv::OnExit() {
 }
 
 void RedirectSrv::StopTunnels() {
-    // All at once; a tunnel lets go of its session without waiting for the peer, so each ends
-    // promptly, and every one has ended before the sockets it used can go.
-    for (auto& tunnel : mTunnels) {
-        Log(1, "RedirectSrv() OnExit() %ld Removing %ld", long(this), long(tunnel.get()));
-        RemoveClient(tunnel.get(), false);
-        tunnel->StopLoop();
-    }
-    for (auto& tunnel : mTunnels)
-        tunnel->WaitForEnd(-1);
-    mTunnels.clear();
-    mTunnelCount = 0;
+    mTunnels.EndAll(*this, "RedirectSrv() OnExit() %ld Removing %ld", this);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "UDTTunnelClnt.h"
+#include "UDTTunnelList.h"
 #include "rySockSrv.h"
 #include "ryTask.h"
 #include "ryTrigger.h"
@@ -36,7 +37,7 @@ public:
     void SetServerVerification(const ryString& fingerprint, const ryString& caFile);
     // The tunnels' linger time (UDTTunnelClnt::SetLinger). Before Start.
     void SetLinger(int32_t ms) { mLingerMs = ms; }
-    int32_t GetTunnelCount() const { return mTunnelCount; }
+    int32_t GetTunnelCount() const { return mTunnels.GetCount(); }
 
     void OnAcceptSocket(rySockSrv& server) override;
     void OnTrigger(ryTrigger& trigger) override;
@@ -80,6 +81,5 @@ private:
     int32_t mLingerMs = -1;
     ryTrigger mRetry;
     bool mFull = false;
-    std::list<std::unique_ptr<UDTTunnelClnt>> mTunnels;
-    std::atomic<int32_t> mTunnelCount{0};
+    UDTTunnelList mTunnels;
 };

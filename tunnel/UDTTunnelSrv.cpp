@@ -4,8 +4,6 @@
 #include "rySockRUDPSession.h"
 #include "ryStopWatch.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <map>
 
 namespace {
@@ -96,21 +94,6 @@ bool UDTTunnelSrv::OnInit() {
     return !mOpenFailed;
 }
 
-void UDTTunnelSrv::LogLimited(const char* format, ...) {
-    int64_t held = 0;
-    if (!mLogThrottle.Allow(ryStopWatch::NowMs(), held))
-        return;
-    if (held > 0)
-        Log(0, "UDTTunnelSrv::OnTimer() %lld more sessions refused without a log line",
-            (long long)held);
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    Log(0, "%s", text);
-}
-
 void UDTTunnelSrv::OnEvent(ryEventClient& client) {
     if (&client == &mAccepts)
         AcceptSessions();
@@ -154,7 +137,8 @@ void UDTTunnelSrv::MakeRoomFor(uint32_t source) {
     auto oldest = OldestFrom(evict);
     if (oldest == mWaiting.end())
         return;
-    LogLimited("UDTTunnelSrv::OnTimer() session from %s turned away: %d sessions wait for their "
+    LogLimited(mLogThrottle, ryStopWatch::NowMs(),
+               "UDTTunnelSrv::OnTimer() session from %s turned away: %d sessions wait for their "
                "target already",
                PeerText(*oldest->session).GetText(), int32_t(mWaiting.size()));
     Refuse(oldest->session);
@@ -169,7 +153,8 @@ bool UDTTunnelSrv::ReadTargetLine(Waiting& waiting) {
         if (got == 0)
             return false;
         if (got < 0 || (c == '\n' && waiting.line.IsEmpty())) {
-            LogLimited("UDTTunnelSrv::OnTimer() Timeout kein Remotehost + Port");
+            LogLimited(mLogThrottle, ryStopWatch::NowMs(),
+                       "UDTTunnelSrv::OnTimer() Timeout kein Remotehost + Port");
             Refuse(waiting.session);
             return true;
         }
@@ -178,13 +163,15 @@ bool UDTTunnelSrv::ReadTargetLine(Waiting& waiting) {
             return true;
         }
         if (c == '\0') {
-            LogLimited("UDTTunnelSrv::OnTimer() target line from %s with a NUL byte: refused",
+            LogLimited(mLogThrottle, ryStopWatch::NowMs(),
+                       "UDTTunnelSrv::OnTimer() target line from %s with a NUL byte: refused",
                        PeerText(*waiting.session).GetText());
             Refuse(waiting.session);
             return true;
         }
         if (waiting.line.GetLength() >= TunnelTargets::kMaxTargetLength) {
-            LogLimited("UDTTunnelSrv::OnTimer() target line longer than %d bytes: refused",
+            LogLimited(mLogThrottle, ryStopWatch::NowMs(),
+                       "UDTTunnelSrv::OnTimer() target line longer than %d bytes: refused",
                        TunnelTargets::kMaxTargetLength);
             Refuse(waiting.session);
             return true;
@@ -206,7 +193,8 @@ void UDTTunnelSrv::StartTunnel(rySockRUDPSession* session, const ryString& line)
     ryString host;
     int port = 0;
     if (!mTargets.Resolve(line.GetText(), host, port)) {
-        LogLimited("UDTTunnelSrv::OnTimer() Tunnel to %s from %s refused: target not allowed",
+        LogLimited(mLogThrottle, ryStopWatch::NowMs(),
+                   "UDTTunnelSrv::OnTimer() Tunnel to %s from %s refused: target not allowed",
                    Printable(line).GetText(), PeerText(*session).GetText());
         Refuse(session);
         return;
@@ -220,12 +208,12 @@ void UDTTunnelSrv::StartTunnel(rySockRUDPSession* session, const ryString& line)
         if (!tunnel->Start())
             ThrowException(-1, "thread not started", "UDTTunnelSrv::OnTimer()");
         Log(1, "UDTTunnelSrv::OnTimer() %ld Adding %ld", long(this), long(tunnel.get()));
-        mTunnels.push_back(std::move(tunnel));
-        mTunnelCount = int32_t(mTunnels.size());
+        mTunnels.Add(std::move(tunnel));
     } catch (ryException& e) {
         // Out of descriptors or threads: this session is turned away, the server goes on and
         // serves again once tunnels have ended.
-        LogLimited("UDTTunnelSrv::OnTimer() tunnel to %s from %s not started: %s",
+        LogLimited(mLogThrottle, ryStopWatch::NowMs(),
+                   "UDTTunnelSrv::OnTimer() tunnel to %s from %s not started: %s",
                    Printable(line).GetText(), PeerText(*session).GetText(), e.GetText().GetText());
         Refuse(session);
     }
@@ -259,7 +247,8 @@ void UDTTunnelSrv::OnTrigger(ryTrigger& trigger) {
     }
     int64_t now = ryStopWatch::NowMs();
     while (!mWaiting.empty() && mWaiting.front().dueMs <= now) {
-        LogLimited("UDTTunnelSrv::OnTimer() Timeout kein Remotehost + Port");
+        LogLimited(mLogThrottle, ryStopWatch::NowMs(),
+                   "UDTTunnelSrv::OnTimer() Timeout kein Remotehost + Port");
         Refuse(mWaiting.front().session);
         mWaiting.pop_front();
     }
@@ -268,34 +257,19 @@ void UDTTunnelSrv::OnTrigger(ryTrigger& trigger) {
 }
 
 void UDTTunnelSrv::OnThreadTerminate(ryThread& thread) {
-    for (auto it = mTunnels.begin(); it != mTunnels.end(); ++it) {
-        if (it->get() != &thread)
-            continue;
-        UDTTunnelClnt* tunnel = it->get();
-        Log(1, "UDTTunnelSrv::OnThreadTerminate() Tunnel Terminated Server: %s Port: %d",
-            tunnel->GetServerHost().GetText(), tunnel->GetServerPort());
-        tunnel->CloseTunnel();
-        Log(1, "UDTTunnelSrv::OnThreadTerminate() %ld Removing UDTTunnelClnt %ld", long(this),
-            long(tunnel));
-        mTunnels.erase(it);
-        mTunnelCount = int32_t(mTunnels.size());
+    std::unique_ptr<UDTTunnelClnt> tunnel = mTunnels.Take(thread);
+    if (!tunnel)
         return;
-    }
+    Log(1, "UDTTunnelSrv::OnThreadTerminate() Tunnel Terminated Server: %s Port: %d",
+        tunnel->GetServerHost().GetText(), tunnel->GetServerPort());
+    tunnel->CloseTunnel();
+    Log(1, "UDTTunnelSrv::OnThreadTerminate() %ld Removing UDTTunnelClnt %ld", long(this),
+        long(tunnel.get()));
 }
 
 void UDTTunnelSrv::EndTunnels() {
-    // All at once: each tunnel lets go of its session without waiting, and the peers' answers
-    // are awaited below under one deadline for all.
-    for (auto& tunnel : mTunnels) {
-        Log(1, "UDTTunnelSrv::OnExit() %ld Removing UDTTunnelClnt %ld", long(this),
-            long(tunnel.get()));
-        RemoveClient(tunnel.get(), false);
-        tunnel->StopLoop();
-    }
-    for (auto& tunnel : mTunnels)
-        tunnel->WaitForEnd(-1);
-    mTunnels.clear();
-    mTunnelCount = 0;
+    // The peers' answers to the tunnels' FINs are awaited afterwards, under one deadline.
+    mTunnels.EndAll(*this, "UDTTunnelSrv::OnExit() %ld Removing UDTTunnelClnt %ld", this);
 }
 
 void UDTTunnelSrv::OnExit() {

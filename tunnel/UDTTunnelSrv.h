@@ -1,6 +1,7 @@
 #pragma once
 #include "TunnelTargets.h"
 #include "UDTTunnelClnt.h"
+#include "UDTTunnelList.h"
 #include "ryDescriptorClient.h"
 #include "ryLogThrottle.h"
 #include "rySockRUDP.h"
@@ -60,7 +61,7 @@ public:
     bool WaitUntilOpen(int32_t ms);
     // The UDP port it listens on, once open.
     int GetPort() const { return mSocket.GetPort(); }
-    int32_t GetTunnelCount() const { return mTunnelCount; }
+    int32_t GetTunnelCount() const { return mTunnels.GetCount(); }
     int32_t GetWaitingCount() const { return mWaitingCount; }
 
     bool OnInit() override;
@@ -93,8 +94,6 @@ private:
     void Forget(WaitingList::iterator it);
     void ArmDeadline();
     void EndTunnels();
-    // A line outsiders can cause, at a limited rate.
-    void LogLimited(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     rySockRUDP mSocket;
     TunnelTargets mTargets;
@@ -108,7 +107,6 @@ private:
     bool mOpenFailed = false;
     ryLogThrottle mLogThrottle{kLogBurst, kLogIntervalMs};
     WaitingList mWaiting;
-    std::list<std::unique_ptr<UDTTunnelClnt>> mTunnels;
-    std::atomic<int32_t> mTunnelCount{0};
+    UDTTunnelList mTunnels;
     std::atomic<int32_t> mWaitingCount{0};
 };

@@ -2,6 +2,7 @@
 
 #include "ryException.h"
 #include "ryLog.h"
+#include "ryLogThrottle.h"
 
 namespace {
 
@@ -71,4 +72,20 @@ void ryObject::LogException(uint32_t level, const ryException& e, const char* fm
     text.Format("Exception at %s: %d (%s) at %s", context.GetText(), e.GetCode(),
                 e.GetErrorText().GetText(), e.GetWhere().GetText());
     log->Write(level, text.GetText());
+}
+
+void ryObject::LogLimited(ryLogThrottle& throttle, int64_t now, const char* fmt, ...) const {
+    int64_t held = 0;
+    if (!throttle.Allow(now, held))
+        return;
+    ryLog* log = GetLog();
+    if (!log || !log->IsEnabledAtAll())
+        return;
+    va_list args;
+    va_start(args, fmt);
+    ryString text = FormatArgs(fmt, args);
+    va_end(args);
+    if (held > 0)
+        text.AppendFormat(" (%lld line(s) like it left out before)", (long long)held);
+    log->Write(0, text.GetText());
 }

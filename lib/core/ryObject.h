@@ -4,6 +4,7 @@
 
 class ryException;
 class ryLog;
+class ryLogThrottle;
 
 // The common base that gives an object a log. The object's own log is not owned; without one
 // it writes to the process default log as that stands at the moment of the call.
@@ -27,6 +28,10 @@ public:
     void LogException(const ryException& e, const char* fmt, ...) const RY_PRINTF(3, 4);
     // "Exception at %s: %d (%s) at %s" at level, when enabled.
     void LogException(uint32_t level, const ryException& e, const char* fmt, ...) const
+        RY_PRINTF(4, 5);
+    // Always written, as far as throttle lets it at now (for lines that outsiders can cause);
+    // the first line written after some were held back says how many.
+    void LogLimited(ryLogThrottle& throttle, int64_t now, const char* fmt, ...) const
         RY_PRINTF(4, 5);
 
 private:

@@ -11,7 +11,7 @@
 #define MORVANA_AES_TARGET __attribute__((target("aes,ssse3,sse4.1")))
 // Processors with the AES instructions on 512-bit registers and a byte permutation across them
 // run the loop over many 32-byte blocks two blocks to a register.
-#define MORVANA_VAES_TARGET \
+#define MORVANA_VAES_TARGET                                                                        \
     __attribute__((target("aes,ssse3,sse4.1,avx2,avx512f,avx512bw,avx512vbmi,vaes")))
 
 namespace ryRijndaelAesNi {
@@ -43,15 +43,15 @@ MORVANA_AES_TARGET inline void Narrow(const uint8_t* keys, int32_t rounds, const
     }
     k = Load(keys + 16 * rounds);
     for (size_t i = 0; i < N; ++i)
-        Store(out + 16 * i, Decrypt ? _mm_aesdeclast_si128(s[i], k)
-                                    : _mm_aesenclast_si128(s[i], k));
+        Store(out + 16 * i,
+              Decrypt ? _mm_aesdeclast_si128(s[i], k) : _mm_aesenclast_si128(s[i], k));
 }
 
 template <bool Decrypt>
 MORVANA_AES_TARGET inline void NarrowLoop(const uint8_t* keys, int32_t rounds, const uint8_t* in,
                                           uint8_t* out, size_t blocks) {
-    for (; blocks >= kNarrowLanes; blocks -= kNarrowLanes, in += 16 * kNarrowLanes,
-                                   out += 16 * kNarrowLanes)
+    for (; blocks >= kNarrowLanes;
+         blocks -= kNarrowLanes, in += 16 * kNarrowLanes, out += 16 * kNarrowLanes)
         Narrow<kNarrowLanes, Decrypt>(keys, rounds, in, out);
     for (; blocks >= 2; blocks -= 2, in += 32, out += 32)
         Narrow<2, Decrypt>(keys, rounds, in, out);
@@ -207,8 +207,8 @@ MORVANA_AES_TARGET inline void WideLoop(const uint8_t* keys, const uint8_t* in, 
         in += 32 * done;
         out += 32 * done;
     }
-    for (; blocks >= kWideLanes; blocks -= kWideLanes, in += 32 * kWideLanes,
-                                 out += 32 * kWideLanes)
+    for (; blocks >= kWideLanes;
+         blocks -= kWideLanes, in += 32 * kWideLanes, out += 32 * kWideLanes)
         Wide<kWideLanes, Decrypt>(keys, in, out);
     for (; blocks >= 2; blocks -= 2, in += 64, out += 64)
         Wide<2, Decrypt>(keys, in, out);

@@ -116,13 +116,7 @@ void rySockRUDP::OnReadUDPSocket(rySockUDP&) {
 void rySockRUDP::HandleDatagram(uint8_t* data, int32_t length, const sockaddr_in& from,
                                 int64_t now) {
     if (length % rySockRUDPPacket::kBlockSize != 0 || length == 0) {
-        int64_t held = 0;
-        if (mSizeLog.Allow(now, held)) {
-            if (held > 0)
-                Log("rySockRUDP::OnReadUDPSocket() %lld more datagrams of a wrong size dropped",
-                    (long long)held);
-            Log("rySockRUDP::OnReadUDPSocket() packetsize failure %d", length);
-        }
+        LogLimited(mSizeLog, now, "rySockRUDP::OnReadUDPSocket() packetsize failure %d", length);
         return;
     }
     mCipher.Decrypt(data, data, length, ryRijndael::ECB);

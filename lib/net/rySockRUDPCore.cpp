@@ -6,7 +6,6 @@
 #include "rySockRUDPSession.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -134,21 +133,6 @@ void rySockRUDPCore::SetSessionLimits(int32_t total, int32_t perAddress) {
     ryMutexLocker locker(&mMutex);
     mMaxSessions = total;
     mMaxPerAddress = perAddress;
-}
-
-void rySockRUDPCore::LogRefused(int64_t now, const char* format, ...) {
-    int64_t held = 0;
-    if (!mRefusalLog.Allow(now, held))
-        return;
-    if (held > 0)
-        Log("rySockRUDP::OnReadUDPSocket() %lld more datagrams refused without a log line",
-            (long long)held);
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    Log("%s", text);
 }
 
 void rySockRUDPCore::AppendNumbered(rySockRUDPSession& session, uint8_t flags) {
@@ -307,13 +291,14 @@ void rySockRUDPCore::Receive(const uint8_t* plain, int32_t size, const sockaddr_
                              int64_t now) {
     ryMutexLocker locker(&mMutex);
     if (size < rySockRUDPPacket::kHeaderSize) {
-        LogRefused(now, "rySockRUDP::OnReadUDPSocket() packet to small %d", size);
+        LogLimited(mRefusalLog, now, "rySockRUDP::OnReadUDPSocket() packet to small %d", size);
         return;
     }
     rySockRUDPPacket header;
     if (const char* fault = header.ParseHeader(plain, size)) {
-        LogRefused(now, "rySockRUDP::OnReadUDPSocket() datagram of %d bytes from %s dropped: %s",
-                   size, AddressText(from).GetText(), fault);
+        LogLimited(mRefusalLog, now,
+                   "rySockRUDP::OnReadUDPSocket() datagram of %d bytes from %s dropped: %s", size,
+                   AddressText(from).GetText(), fault);
         return;
     }
     const uint8_t* data = plain + rySockRUDPPacket::kHeaderSize;
@@ -334,7 +319,7 @@ void rySockRUDPCore::Receive(const uint8_t* plain, int32_t size, const sockaddr_
     ryMutexLocker sessionLocker(&session->mMutex);
     if (header.mAcknowledged != 0 &&
         rySockRUDPPacket::Before(session->mLastNumber, header.mAcknowledged)) {
-        LogRefused(now,
+        LogLimited(mRefusalLog, now,
                    "rySockRUDP::OnReadUDPSocket() Session %d: acknowledges %u, never sent; dropped",
                    session->mId, header.mAcknowledged);
         return;
@@ -379,7 +364,7 @@ void rySockRUDPCore::OnSyn(const rySockRUDPPacket& header, const sockaddr_in& fr
         return;
     }
     if (const char* refusal = SynRefusal(from)) {
-        LogRefused(now, "rySockRUDP::OnReadUDPSocket() SYN from %s refused: %s",
+        LogLimited(mRefusalLog, now, "rySockRUDP::OnReadUDPSocket() SYN from %s refused: %s",
                    AddressText(from).GetText(), refusal);
         return;
     }

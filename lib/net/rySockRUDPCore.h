@@ -129,7 +129,7 @@ private:
     const char* SynRefusal(const sockaddr_in& from) const;
     // Under the lock: deletes released sessions that are done with.
     void SweepReleased(int64_t now);
-    void LogRefused(int64_t now, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
     void RequestWakeUp();
 
     void OnSyn(const rySockRUDPPacket& header, const sockaddr_in& from, int64_t now);

@@ -64,8 +64,8 @@ void rySockRUDPWindow::OnAck(const rySockRUDPPacket& packet, int64_t now) {
     ++mRoundDelivered;
     // Answers that arrive bunched would overstate the rate: the interval is the longer of
     // the time the answers took and the time the packets took to leave.
-    int64_t interval = std::max(now - packet.mDeliveredTimeAtSend,
-                                packet.mLastSent - packet.mAckedSendTimeAtSend);
+    int64_t interval =
+        std::max(now - packet.mDeliveredTimeAtSend, packet.mLastSent - packet.mAckedSendTimeAtSend);
     mDeliveredTime = now;
     mAckedSendTime = packet.mLastSent;
     // Over less than a round trip the count is too small to tell a rate.

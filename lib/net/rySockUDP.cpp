@@ -152,8 +152,7 @@ void rySockUDP::Write(const void* data, int32_t length) {
     RestoreFlags(flags);
 }
 
-bool rySockUDP::SendTo(const sockaddr_in& address, const void* data, int32_t length,
-                       int* error) {
+bool rySockUDP::SendTo(const sockaddr_in& address, const void* data, int32_t length, int* error) {
     RequireOpen("rySockUDP::SendTo()");
     ssize_t sent;
     do
@@ -232,8 +231,7 @@ int32_t rySockUDP::ReceiveFrom(void* buffer, int32_t size, sockaddr_in& from) {
             continue;
         }
         if (got > size) {
-            Log(1,
-                "rySockUDP::ReceiveFrom() datagram of %d bytes from %s dropped, longer than %d",
+            Log(1, "rySockUDP::ReceiveFrom() datagram of %d bytes from %s dropped, longer than %d",
                 int(got), FormatSockAddress(sender).GetText(), size);
             return 0;
         }
@@ -323,8 +321,8 @@ int32_t rySockUDP::ReceiveBatch(rySockUDPDatagram* datagrams, int32_t count) {
     int received = -1;
     for (int attempt = 0; received == -1 && attempt < kReceiveAttempts;) {
         // MSG_TRUNC: the lengths are the datagrams' real ones.
-        received = recvmmsg(mSocket, mHeaders.data(), unsigned(count), MSG_DONTWAIT | MSG_TRUNC,
-                            nullptr);
+        received =
+            recvmmsg(mSocket, mHeaders.data(), unsigned(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
         if (received != -1 || errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)

@@ -5,6 +5,7 @@
 // settings and its seeded random numbers say. Nothing here touches a socket or the real clock,
 // so minutes of protocol run in milliseconds.
 
+#include "RudpDatagram.h"
 #include "ryLog.h"
 #include "ryMutex.h"
 #include "rySockRUDPCore.h"
@@ -33,16 +34,7 @@ inline sockaddr_in Address(int port) {
 // A plain datagram as a peer puts it on the wire before encryption.
 inline std::vector<uint8_t> Datagram(uint32_t number, uint32_t acknowledged, uint16_t id,
                                      uint8_t flags, const std::string& data = "") {
-    rySockRUDPPacket packet;
-    packet.mNumber = number;
-    packet.mAcknowledged = acknowledged;
-    packet.mSessionId = id;
-    packet.mFlags = flags;
-    packet.mLength = uint16_t(data.size());
-    std::memcpy(packet.mData, data.data(), data.size());
-    std::vector<uint8_t> bytes(rySockRUDPPacket::kMaxDatagram);
-    bytes.resize(size_t(packet.Encode(bytes.data())));
-    return bytes;
+    return RudpDatagram(number, acknowledged, id, flags, data);
 }
 
 // Every line written to it, whatever its level.

@@ -169,8 +169,8 @@ TEST(rySockRUDPDefence, JunkDatagramsAreCountedAndLoggedAFewAtATime) {
     link.RunUntil(link.Now() + rySockRUDPCore::kRefusalLogInterval);
     log.Clear();
     link.Inject(1, junk.data(), int32_t(junk.size()));
-    EXPECT_TRUE(log.Contains(std::to_string(10000 - rySockRUDPCore::kRefusalLogBurst) +
-                             " more datagrams refused"));
+    EXPECT_TRUE(log.Contains("(" + std::to_string(10000 - rySockRUDPCore::kRefusalLogBurst) +
+                             " line(s) like it left out before)"));
     EXPECT_FALSE(b->IsClosed());
 }
 

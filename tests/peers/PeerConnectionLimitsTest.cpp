@@ -339,10 +339,25 @@ TEST(RemoteServerLimits, ConnectionsBeyondItsDescriptorsLeaveItServing) {
         usleep(1000000);
         EXPECT_EQ(0, kill(server.Pid(), 0)) << "the server is still there";
     }
-    PeerTestClient client(server.TcpPort(), server.Fingerprint());
-    ryMessage reply;
-    ASSERT_TRUE(client.Exchange(RemoteLogin(), reply)) << server.Log();
-    EXPECT_STREQ("granted", reply.GetField("access").GetText());
+    // The flood's connections end one by one as the server gets to them; then it serves.
+    auto logsIn = [&server] {
+        try {
+            PeerTestClient client(server.TcpPort(), server.Fingerprint());
+            ryMessage reply;
+            return client.Exchange(RemoteLogin(), reply) && reply.GetField("access") == "granted";
+        } catch (const ryException&) {
+            return false;
+        }
+    };
+    bool loggedIn = false;
+    ryStopWatch watch;
+    watch.Start();
+    while (!loggedIn && watch.Elapsed() < kPatienceMs) {
+        loggedIn = logsIn();
+        if (!loggedIn)
+            usleep(100000);
+    }
+    EXPECT_TRUE(loggedIn) << server.Log();
     // The shortage reaches the log a few times, not once per attempt.
     std::string log = server.Log();
     size_t shortage = 0, pos = 0;

@@ -16,18 +16,6 @@ using namespace tunneltest;
 
 namespace {
 
-// A service that reads its request to the end of a line, thinks, and answers after a pause:
-// by then the client may have stopped writing.
-void AnswerLate(int fd) {
-    std::string request;
-    char c = 0;
-    while (c != '\n' && read(fd, &c, 1) == 1)
-        request += c;
-    usleep(500 * 1000);
-    std::string answer = "answer to " + request;
-    SendAll(fd, answer.data(), answer.size());
-}
-
 // Sends every byte of text, shuts down writing and reads what comes back until the end.
 std::string AskAndShutDown(int port, const std::string& text) {
     Fd local = ConnectTcp(port);
@@ -145,6 +133,7 @@ TEST(TunnelShutdown, AServerWithSilentPeersEndsAllItsTunnelsUnderOneDeadline) {
 
     // Each would wait five seconds for an answer that never comes; together they wait once.
     ryStopWatch stopping;
+    stopping.Start();
     server->StopLoop();
     server->WaitForEnd(-1);
     EXPECT_LT(stopping.Elapsed(), 4 * UDTTunnelSrv::kCloseWaitMs)

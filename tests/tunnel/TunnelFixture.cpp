@@ -39,6 +39,16 @@ std::unique_ptr<UDTTunnelSrv> StartTunnelServer(const std::string& targets, ryLo
     return server;
 }
 
+void AnswerLate(int fd) {
+    std::string request;
+    char c = 0;
+    while (c != '\n' && read(fd, &c, 1) == 1)
+        request += c;
+    usleep(500 * 1000);
+    std::string answer = "answer to " + request;
+    SendAll(fd, answer.data(), answer.size());
+}
+
 std::unique_ptr<RedirectSrv> StartRedirector(int serverPort, const char* targetHost,
                                              int targetPort) {
     auto redirector = std::make_unique<RedirectSrv>(0, "127.0.0.1", serverPort, targetHost,

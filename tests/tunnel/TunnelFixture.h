@@ -40,6 +40,10 @@ ryString RawKey();
 // "host:port=host2:port2"), started.
 std::unique_ptr<UDTTunnelSrv> StartTunnelServer(const std::string& targets, ryLog* log = nullptr,
                                                 int port = 0);
+// A service that reads its request to the end of a line, thinks, and answers after a pause:
+// by then the client may have stopped writing.
+void AnswerLate(int fd);
+
 // A redirector through the tunnel server at serverPort to target, started.
 std::unique_ptr<RedirectSrv> StartRedirector(int serverPort, const char* targetHost,
                                              int targetPort);

@@ -2,6 +2,7 @@
 // openings and connections under a tight descriptor limit, datagrams replayed to a restarted
 // server, junk, a stop while a tunnel stalls, and the end of input through --stdio and --listen.
 
+#include "RudpDatagram.h"
 #include "TunnelFixture.h"
 #include "TunnelProgram.h"
 #include "ryRijndael.h"
@@ -65,19 +66,9 @@ private:
     ryRijndael mCipher;
 };
 
-// A plain datagram as a peer puts it on the wire before encryption.
 std::vector<uint8_t> Datagram(uint32_t number, uint32_t acknowledged, uint16_t id, uint8_t flags,
                               const std::string& data = "") {
-    rySockRUDPPacket packet;
-    packet.mNumber = number;
-    packet.mAcknowledged = acknowledged;
-    packet.mSessionId = id;
-    packet.mFlags = flags;
-    packet.mLength = uint16_t(data.size());
-    std::memcpy(packet.mData, data.data(), data.size());
-    std::vector<uint8_t> bytes(rySockRUDPPacket::kMaxDatagram);
-    bytes.resize(size_t(packet.Encode(bytes.data())));
-    return bytes;
+    return RudpDatagram(number, acknowledged, id, flags, data);
 }
 
 std::vector<uint8_t> Syn(uint16_t id) {
@@ -331,15 +322,7 @@ TEST(RedirectorUnderAttack, AStopWhileATunnelStallsEndsCleanly) {
 }
 
 TEST(TunnelEndOfInput, AnswersAfterTheEndOfInputReachStdioAndListen) {
-    TcpTarget late([](int fd) {
-        std::string request;
-        char c = 0;
-        while (c != '\n' && read(fd, &c, 1) == 1)
-            request += c;
-        usleep(500 * 1000);
-        std::string answer = "answer to " + request;
-        SendAll(fd, answer.data(), answer.size());
-    });
+    TcpTarget late(&AnswerLate);
     ServerProcess server({late.Address()});
     ASSERT_GT(server.port, 0) << server.program.Errors();
     {

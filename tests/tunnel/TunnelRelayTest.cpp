@@ -151,6 +151,27 @@ struct RawSession {
     rySockRUDPSession* session;
 };
 
+// Target lines with a byte a host name never holds: the text before a NUL names an allowed
+// target, but the line as a whole does not.
+TEST(TunnelServer, RefusesTargetLinesWithANulOrOtherControlBytes) {
+    TcpTarget allowed(TcpTarget::Echo);
+    SharedLog log;
+    auto server = StartTunnelServer(allowed.Address(), &log);
+    const std::string port = std::to_string(allowed.Port());
+    const std::string lines[] = {
+        std::string("127.0.0.1\0:", 11) + port + "\n",
+        "127.0.0.1:" + port + std::string("\0", 1) + "\n",
+        "127.0.0.1\r:" + port + "\n",
+    };
+    for (const std::string& line : lines) {
+        RawSession raw(server->GetPort());
+        ASSERT_EQ(raw.session->Write(line.data(), int32_t(line.size())), int32_t(line.size()));
+        EXPECT_TRUE(WaitUntil([&] { return raw.session->IsClosed(); }));
+    }
+    EXPECT_TRUE(log.Contains("with a NUL byte: refused"));
+    EXPECT_EQ(0, allowed.Connections());
+}
+
 TEST(TunnelServer, ATargetLineThatNeverEndsIsRefusedAndHoldsUpNoOtherTunnel) {
     TcpTarget echo(TcpTarget::Echo);
     SharedLog log;

@@ -7,6 +7,7 @@
 #include "LoginTexts.h"
 #include "LoginTray.h"
 #include "LoginVpn.h"
+#include "UserMessage.h"
 #include "ryBitmapCache.h"
 #include "ryException.h"
 #include "ryGUIMessage.h"
@@ -54,6 +55,7 @@ LoginDlg::LoginDlg(wxWindow* parent, bool remoteMode, const char* programDirecto
     // before any window exists.
     OpenConfig();
     Create(parent, id, title, pos, size, style);
+    mStartTitle = title;
     SetIcons(LoginImages::WindowIcons());
     OpenLogWindow();
 
@@ -323,7 +325,12 @@ wxPanel* LoginDlg::BuildLocalLoginPanel() {
 
     auto* buttons = new wxFlexGridSizer(3, 0, 0);
     buttons->AddGrowableCol(1);
-    mSetupButton = AddButton(mLocalPanel, buttons, wxID_SETUP, "Einstellungen", wxALL);
+    // The first column holds "Einstellungen" in the shop, "Zurück" to the list in remote mode.
+    auto* first = new wxBoxSizer(wxHORIZONTAL);
+    mSetupButton = AddButton(mLocalPanel, first, wxID_SETUP, "Einstellungen", wxALL);
+    mBackButton = AddButton(mLocalPanel, first, kIdBack, LoginTexts::kBack, wxALL);
+    mBackButton->Show(mRemoteMode);
+    buttons->Add(first);
     mLocalLoginButton =
         AddButton(mLocalPanel, buttons, wxID_OK, LoginTexts::kLogin, wxALIGN_RIGHT | wxALL);
     AddButton(mLocalPanel, buttons, wxID_CANCEL, LoginTexts::kQuit, wxALL);
@@ -341,12 +348,20 @@ void LoginDlg::ShowOnly(wxPanel* panel) {
         if (each != panel)
             each->Hide();
     panel->Show();
+    // A panel the user acts on ends any wait.
+    if (panel != mMessagePanel)
+        mWaitOrigin = Origin::None;
+    mRefits = 0;
 }
 
 void LoginDlg::ShowLocalLogin(bool showSetup) {
     Log(1, "LoginDlg::ShowLocalLogin");
     ShowOnly(mLocalPanel);
     mSetupButton->Show(showSetup);
+    mBackButton->Show(mRemoteMode);
+    // The next person must not find the last one's PIN in the field.
+    if (!mSavePin->GetValue())
+        mPinField->Clear();
     mLocalLoginButton->SetDefault();
     SetDefaultItem(mLocalLoginButton);
     mLocalLoginButton->SetFocus();
@@ -365,8 +380,17 @@ void LoginDlg::ShowRemoteLogin() {
 
 void LoginDlg::ShowMessage(const char* text, bool error) {
     ShowOnly(mMessagePanel);
-    if (text)
+    if (text && error) {
+        ryString sentence, details;
+        UserMessage::Explain(ryString(text), sentence, details);
+        if (!details.IsEmpty())
+            sentence.AppendFormat("\n\nDetails: %s", details.GetText());
+        mMessageText->SetValue(ryToWx(sentence.GetText()));
+    } else if (text) {
         mMessageText->SetValue(ryToWx(text));
+    }
+    if (error)
+        mWaitOrigin = Origin::None;
     mMessageIsError = error;
     mMessageButton->SetLabel(ryToWx(error ? LoginTexts::kBack : LoginTexts::kCancel));
     FitPanel(mMessagePanel);
@@ -410,6 +434,8 @@ void LoginDlg::ShowLists() {
     mSearchField->Show(searchRow);
     mOnlyOnline->Show(searchRow);
     mListPanel->Layout();
+    if (mRemoteMode && mInstallName.IsEmpty())
+        SetTitle(mStartTitle);
     SetSize(700, 500);
     CentreOnScreen();
     Layout();

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 #include <wx/dialog.h>
 #include <wx/timer.h>
@@ -50,7 +52,8 @@ public:
         kIdBrowser = 10008,
         kIdOnlyOnline = 10009,
         kIdSearchTimer = 10010,
-        kIdSearch = 10011
+        kIdSearch = 10011,
+        kIdBack = 10012
     };
     static constexpr int kSearchDelayMs = 1000;
     // An installation seen less than this many seconds ago is online.
@@ -68,7 +71,8 @@ public:
 
     void ShowLocalLogin(bool showSetup);
     void ShowRemoteLogin();
-    // A null text keeps the current one; error labels the button "Zurück".
+    // A null text keeps the current one; error labels the button "Zurück". An error text that
+    // is technical is shown as the German sentence for it, with the text beneath.
     void ShowMessage(const char* text, bool error);
     void ShowProgress(int64_t total, int64_t done);
     void ShowLists();
@@ -92,6 +96,9 @@ public:
 
 private:
     enum class ListMode { Installations, Logins };
+    // Where the window goes back to once the worker has answered a request it waits for, or
+    // failed it: the panel the request came from.
+    enum class Origin { None, RemoteLogin, Lists, LocalLogin };
 
     void OpenConfig();
     void OpenLogWindow();
@@ -147,14 +154,33 @@ private:
     void OnOnlyOnline(wxCommandEvent& event);
     void OnSearchTimer(wxTimerEvent& event);
     void OnSucheTextChanged(wxCommandEvent& event);
+    void OnBack(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
+    void OnSize(wxSizeEvent& event);
 
     // The GUI messages.
     void HandleMessage(const ryMessage& message);
     void OnLoginReply(const ryMessage& reply);
     void OnRegistersFound(const ryMessage& message);
-    void OnAdminStarted();
-    void OnAdminDied();
+    void OnAdminStarted(const ryMessage& message);
+    void OnAdminDied(const ryMessage& message);
+    void OnError(const ryMessage& message);
+    void OnToolStarted(const ryMessage& message);
+
+    // The flow between panels (LoginDlgFlow.cpp).
+    // The waiting message for a request that came from origin.
+    void ShowWait(const char* text, Origin origin);
+    bool IsWaiting() const;
+    // Back to the panel the request came from, once it is answered or failed.
+    void ReturnFromWait();
+    // While the administration program runs: what is true, and a button that ends it.
+    void ShowAdminRunning();
+    // The end button of the running administration program: asks first.
+    void AskToEndAdmin();
+    // A tool request that is on its way: a second press of its button waits for its answer.
+    bool IsStarting(const char* request) const;
+    void MarkStarting(const char* request);
+    void ShowRefusedLogin(const ryMessage& reply);
     void OnProgress(const ryMessage& message);
     void OnLoginData(const ryMessage& message);
 
@@ -189,8 +215,11 @@ private:
     // wxID_CANCEL and is carried out once the handler that showed it has returned, so no
     // handler finds the dialog or its workers gone after its modal returns.
     int RunModal(wxDialog& box);
-    // The "Fehler" box, parented to the dialog.
+    // The "Fehler" box, parented to the dialog: the German sentence for text, and a technical
+    // text beneath as the details.
     void ShowErrorBox(const char* text);
+    // A question with "Ja" and "Nein": true for "Ja".
+    bool Ask(const char* question);
     void ShowException(const ryException& e, const char* context);
     void StopWorkers();
     // Takes the log window out of the process log before it goes.
@@ -215,6 +244,17 @@ private:
 
     // State.
     bool mMessageIsError = false;
+    Origin mWaitOrigin = Origin::None;
+    // The administration program started by the local login (here or in a shop) runs, and
+    // the one started with "Verwalten".
+    bool mAdminRunning = false;
+    bool mRemoteAdminRunning = false;
+    std::set<std::string> mStarting;
+    // The title the window started with; a shop's name replaces it while connected.
+    wxString mStartTitle;
+    // Refits after the window manager shrank the window, since the last panel change.
+    int mRefits = 0;
+    static constexpr int kMaxRefits = 3;
     ListMode mListMode = ListMode::Installations;
     bool mIsAdmin = false;
     ryString mAdminKey;
@@ -260,6 +300,7 @@ private:
     wxTextCtrl* mPinField = nullptr;
     wxCheckBox* mSavePin = nullptr;
     wxButton* mSetupButton = nullptr;
+    wxButton* mBackButton = nullptr;
     wxButton* mLocalLoginButton = nullptr;
 
     wxTimer mSearchTimer;

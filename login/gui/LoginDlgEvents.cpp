@@ -61,13 +61,19 @@ void LoginDlg::OnLocalLogin(wxCommandEvent&) {
     if (mRemoteMode)
         request.SetField("instname", mInstallName);
     mAdmin->PostMessage(request);
-    ShowMessage(LoginTexts::kConnectingRegister, false);
+    ShowWait(LoginTexts::kConnectingRegister, Origin::LocalLogin);
 }
 
 void LoginDlg::OnRemoteLogin(wxCommandEvent&) {
     try {
         ryString user = ryFromWx(mUserField->GetValue());
         ryString password = ryFromWx(mPasswordField->GetValue());
+        if (user.IsEmpty() || password.IsEmpty()) {
+            // Nothing to ask the server: it could only refuse, and count a failure.
+            ShowErrorBox(LoginTexts::kEmptyLogin);
+            (user.IsEmpty() ? mUserField : mPasswordField)->SetFocus();
+            return;
+        }
         mSettings.SetText(Key::User, user.GetText());
         // Stored scrambled like the PIN; reading unscrambles, so plain values still load.
         mSettings.StoreSecret(Key::Password, password, mSavePassword->GetValue());
@@ -75,7 +81,7 @@ void LoginDlg::OnRemoteLogin(wxCommandEvent&) {
         login.SetField("user", user);
         login.SetField("pwd", password);
         mVPN->PostMessage(login);
-        ShowMessage(LoginTexts::kConnectingServer, false);
+        ShowWait(LoginTexts::kConnectingServer, Origin::RemoteLogin);
     } catch (const ryException& e) {
         ShowException(e, "LoginDlg::OnRemoteLogin");
     }
@@ -139,8 +145,9 @@ void LoginDlg::OnVPNConnect(wxCommandEvent&) {
             ryString title;
             title.Format(LoginTexts::kInstallationTitle, mInstallName.GetText());
             SetTitle(ryToWx(title.GetText()));
+            Log(1, "LoginDlg::OnVPNConnect title %s", title.GetText());
         }
-        ShowMessage(LoginTexts::kConnecting, false);
+        ShowWait(LoginTexts::kConnecting, Origin::Lists);
     } catch (const ryException& e) {
         ShowException(e, "LoginDlg::OnVPNConnect");
     }
@@ -172,11 +179,13 @@ InstData* LoginDlg::SelectedTool() const {
 
 void LoginDlg::OnSSH(wxCommandEvent&) {
     try {
-        if (InstData* row = SelectedTool()) {
-            ryMessage request = InstallationRequest("startssh", *row, true);
-            AddKeyAndSsl(request, *row, row->mDescription.GetText());
-            mVPN->PostMessage(request);
-        }
+        InstData* row = SelectedTool();
+        if (!row || IsStarting("startssh"))
+            return;
+        ryMessage request = InstallationRequest("startssh", *row, true);
+        AddKeyAndSsl(request, *row, row->mDescription.GetText());
+        mVPN->PostMessage(request);
+        MarkStarting("startssh");
     } catch (const ryException& e) {
         ShowException(e, "LoginDlg::OnSSH");
     }
@@ -184,11 +193,13 @@ void LoginDlg::OnSSH(wxCommandEvent&) {
 
 void LoginDlg::OnWinSCP(wxCommandEvent&) {
     try {
-        if (InstData* row = SelectedTool()) {
-            ryMessage request = InstallationRequest("startwinscp", *row, true);
-            AddKeyAndSsl(request, *row);
-            mVPN->PostMessage(request);
-        }
+        InstData* row = SelectedTool();
+        if (!row || IsStarting("startwinscp"))
+            return;
+        ryMessage request = InstallationRequest("startwinscp", *row, true);
+        AddKeyAndSsl(request, *row);
+        mVPN->PostMessage(request);
+        MarkStarting("startwinscp");
     } catch (const ryException& e) {
         ShowException(e, "LoginDlg::OnWinSCP");
     }
@@ -197,7 +208,7 @@ void LoginDlg::OnWinSCP(wxCommandEvent&) {
 void LoginDlg::OnBrowser(wxCommandEvent&) {
     try {
         InstData* row = SelectedTool();
-        if (!row)
+        if (!row || IsStarting("startbrowser"))
             return;
         StartBrowserDlg browser(this, "Start Browser");
         if (RunModal(browser) != wxID_OK)
@@ -211,6 +222,7 @@ void LoginDlg::OnBrowser(wxCommandEvent&) {
         request.SetLongField("port", browser.GetPort());
         AddKeyAndSsl(request, *row);
         mVPN->PostMessage(request);
+        MarkStarting("startbrowser");
     } catch (const ryException& e) {
         ShowException(e, "LoginDlg::OnBrowser");
     }
@@ -218,12 +230,16 @@ void LoginDlg::OnBrowser(wxCommandEvent&) {
 
 void LoginDlg::OnAdmin(wxCommandEvent&) {
     try {
-        if (!mIsAdmin)
+        if (!mIsAdmin || IsStarting("startremoteadmin"))
+            return;
+        // Starting it again would end the one that runs, with whatever is open in it.
+        if (mRemoteAdminRunning && !Ask(LoginTexts::kAskReplaceRemoteAdmin))
             return;
         ryMessage request(ryString("startremoteadmin"));
         request.SetField("key", mAdminKey);
         request.SetField("use_ssl", "J");
         mVPN->PostMessage(request);
+        MarkStarting("startremoteadmin");
     } catch (const ryException& e) {
         ShowException(e, "LoginDlg::OnAdmin");
     }
@@ -249,6 +265,8 @@ void LoginDlg::OnCancel(wxCommandEvent&) {
     if (mMessageIsError) {
         mMessageIsError = false;
         ShowLocalLogin(!mRemoteMode);
+    } else if (mAdminRunning && mMessagePanel->IsShown()) {
+        AskToEndAdmin();
     } else {
         Close();
     }
@@ -289,11 +307,6 @@ void LoginDlg::OnSearchTimer(wxTimerEvent&) {
 
 void LoginDlg::OnSucheTextChanged(wxCommandEvent&) {
     mSearchTimer.StartOnce(kSearchDelayMs);
-}
-
-void LoginDlg::ShowErrorBox(const char* text) {
-    wxMessageDialog box(this, ryToWx(text), ryToWx(LoginTexts::kErrorCaption), wxOK | wxICON_ERROR);
-    RunModal(box);
 }
 
 int LoginDlg::RunModal(wxDialog& box) {
@@ -392,6 +405,8 @@ wxBEGIN_EVENT_TABLE(LoginDlg, wxDialog)
     EVT_BUTTON(LoginDlg::kIdWinScp, LoginDlg::OnWinSCP)
     EVT_BUTTON(LoginDlg::kIdBrowser, LoginDlg::OnBrowser)
     EVT_BUTTON(wxID_CANCEL, LoginDlg::OnCancel)
+    EVT_BUTTON(LoginDlg::kIdBack, LoginDlg::OnBack)
+    EVT_SIZE(LoginDlg::OnSize)
     EVT_COMMAND(0, ryEVT_GUI_MESSAGE, LoginDlg::OnMessage)
     EVT_LIST_ITEM_ACTIVATED(LoginDlg::kIdList, LoginDlg::OnListActivated)
     EVT_LIST_ITEM_RIGHT_CLICK(LoginDlg::kIdList, LoginDlg::OnListRightClick)

@@ -84,11 +84,11 @@ void LoginDlg::HandleMessage(const ryMessage& message) {
         mMasterPort = message.GetField("masterport").ToInt();
         ShowLocalLogin(false);
     } else if (name == "adminstarted") {
-        OnAdminStarted();
+        OnAdminStarted(message);
     } else if (name == "close") {
         Close();
     } else if (name == "admindied") {
-        OnAdminDied();
+        OnAdminDied(message);
     } else if (name == "progress") {
         OnProgress(message);
     } else if (name == "progressend") {
@@ -96,7 +96,9 @@ void LoginDlg::HandleMessage(const ryMessage& message) {
         mProgressGauge->Hide();
         FitPanel(mMessagePanel);
     } else if (name == "error") {
-        ShowErrorBox(message.GetField("text").GetText());
+        OnError(message);
+    } else if (name == "toolstarted") {
+        OnToolStarted(message);
     } else if (name == "showlogin") {
         ShowLocalLogin(!mRemoteMode);
     } else if (name == "discover") {
@@ -104,22 +106,14 @@ void LoginDlg::HandleMessage(const ryMessage& message) {
     } else if (name == "connect_error") {
         ShowMessage(SessionTexts::kNoAnswer, true);
     } else if (name == "discover_error") {
-        ShowMessage(LoginTexts::kNotFound, true);
+        // A search that could not run names its reason; one that found nothing says so.
+        const ryString& reason = message.GetField("text");
+        ShowMessage(reason.IsEmpty() ? LoginTexts::kNotFound : reason.GetText(), true);
     } else if (name == "login_data") {
         OnLoginData(message);
     } else if (name == "login_error") {
         ShowMessage(message.GetField("text").GetText(), true);
     }
-}
-
-void LoginDlg::OnAdminStarted() {
-    if (mIsAdmin)
-        ShowLists();
-    // A hidden window comes back through the task-bar icon; without one it is only minimised.
-    if (mTrayAvailable)
-        Hide();
-    else
-        Iconize(true);
 }
 
 namespace {
@@ -148,15 +142,6 @@ void LoginDlg::BringToFront(const char* startupId) {
     Raise();
 }
 
-void LoginDlg::OnAdminDied() {
-    if (IsIconized())
-        Iconize(false);
-    if (mKeepConnection)
-        ShowLocalLogin(false);
-    else
-        Close();
-}
-
 void LoginDlg::OnProgress(const ryMessage& message) {
     ryString text;
     text.Format(LoginTexts::kLoading, message.GetField("name").GetText());
@@ -183,8 +168,7 @@ void LoginDlg::OnLoginData(const ryMessage& message) {
 void LoginDlg::OnLoginReply(const ryMessage& reply) {
     mIsAdmin = false;
     if (reply.GetField("access") != "granted") {
-        ShowErrorBox(LoginTexts::kLoginRefused);
-        ShowRemoteLogin();
+        ShowRefusedLogin(reply);
         return;
     }
     mIsAdmin = reply.GetField("isadmin").EqualsNoCase("J");

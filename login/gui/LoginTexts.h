@@ -30,6 +30,24 @@ constexpr const char* kNotFound =
     "fen Sie ihre Netzwerkverbindung und stellen \nSie sicher, dass die Hauptkasse "
     "eingeschaltet ist.";
 constexpr const char* kErrorCaption = "Fehler";
+constexpr const char* kQuestionCaption = "Frage";
+constexpr const char* kYes = "Ja";
+constexpr const char* kNo = "Nein";
+
+constexpr const char* kEmptyLogin = "Bitte geben Sie Benutzername und Passwort ein.";
+// Filled with the minutes left.
+constexpr const char* kLoginLocked =
+    "Zu viele fehlgeschlagene Anmeldungen!\nDie Anmeldung ist f\xFC"
+    "r %d Minute(n) gesperrt. Bitte versuchen Sie es danach noch einmal.";
+constexpr const char* kAdminRunning =
+    "Das Verwaltungsprogramm l\xE4uft.\n\nWenn Sie fertig sind, beenden Sie es dort; danach "
+    "geht es hier weiter.";
+constexpr const char* kEndAdmin = "Programm beenden";
+constexpr const char* kAskEndAdmin =
+    "Soll das Verwaltungsprogramm jetzt beendet werden?\nNicht gespeicherte Eingaben gehen "
+    "dabei verloren.";
+constexpr const char* kAskReplaceRemoteAdmin =
+    "Das Verwaltungsprogramm l\xE4uft bereits.\nSoll es beendet und neu gestartet werden?";
 constexpr const char* kOnline = "Online";
 constexpr const char* kOfflineSince = "Offline seit ";
 

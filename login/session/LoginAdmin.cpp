@@ -43,9 +43,40 @@ void LoginAdmin::OnMessage(ryMessage& message) {
             StartAdmin(message);
         else if (message.IsNamed("discover"))
             Discover(message);
+        else if (message.IsNamed("stopadmin"))
+            StopAdminProgram();
     } catch (const ryException& e) {
         LogException(1, e, "LoginAdmin::OnMessage");
-        SendAs(message, "error", e.GetText().GetText());
+        // A search that cannot even start (its port taken, say) ends the search as one that
+        // found nothing, with the reason: the window must not wait for it.
+        SendAs(message, message.IsNamed("discover") ? "discover_error" : "error",
+               e.GetText().GetText());
+    }
+}
+
+void LoginAdmin::StopAdminProgram() {
+    if (!mAdmin || !mAdmin->IsRunning()) {
+        Log(1, "LoginAdmin::StopAdminProgram: no administration program runs");
+        return;
+    }
+    Log(1, "LoginAdmin::StopAdminProgram: %s", mAdmin->GetCommandLine().GetText());
+    mAdmin->Terminate();
+    // Its end arrives as OnProcessTerminate; a program that ignores the request is killed.
+    mStopDeadline.SetDue(kStopWaitMs);
+    AddClient(&mStopDeadline, false);
+}
+
+void LoginAdmin::OnTrigger(ryTrigger& trigger) {
+    if (&trigger != &mStopDeadline)
+        return;
+    trigger.Reset();
+    RemoveClient(&mStopDeadline, false);
+    if (mAdmin && mAdmin->IsRunning()) {
+        Log(0, "LoginAdmin: the administration program did not end within %d ms; killed",
+            kStopWaitMs);
+        // A killed process leaves the loop unreported: its end is told here.
+        mAdmin->Kill();
+        SendToDialog(ryMessage(ryString("admindied")));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "LoginSettings.h"
 #include "LoginWorker.h"
 #include "ryProcess.h"
+#include "ryTrigger.h"
 
 #include <memory>
 
@@ -12,10 +13,14 @@ class ryTable;
 
 // The worker of local mode: finds the shop's main registers, checks employee number and PIN,
 // keeps the administration program (and the login program) up to date and starts it.
-// Requests arrive from the dialog as "discover" and "startadmin"; results go back as GUI
+// Requests arrive from the dialog as "discover", "startadmin" and "stopadmin" (ends the running
+// administration program: SIGTERM, then SIGKILL after kStopWaitMs); results go back as GUI
 // messages. Runs on its own thread; the dialog only posts to it.
 class LoginAdmin : public LoginWorker {
 public:
+    // How long the administration program has to end after "stopadmin" before it is killed.
+    static constexpr int32_t kStopWaitMs = 5000;
+
     explicit LoginAdmin(bool remoteMode);
     ~LoginAdmin() override;
 
@@ -32,6 +37,7 @@ public:
 
     void OnMessage(ryMessage& message) override;
     void OnProcessTerminate(ryProcess& process) override;
+    void OnTrigger(ryTrigger& trigger) override;
     void OnExit() override;
 
 private:
@@ -43,6 +49,7 @@ private:
     bool UpdateLoginProgram(rySockClnt& socket, const ryString& version);
     void StartAdminProgram(rySockClnt& socket, const ryMessage& request, ryMessage& reply);
     void SendAs(ryMessage& message, const char* name, const char* text = nullptr);
+    void StopAdminProgram();
 
     bool mRemoteMode;
     bool mSelfUpdate = true;
@@ -52,4 +59,5 @@ private:
     int32_t mLoginTimeoutMs = 15000;
     int32_t mDiscoverWaitMs = 1000;
     std::unique_ptr<ryProcess> mAdmin;
+    ryTrigger mStopDeadline;
 };

@@ -83,6 +83,7 @@ bool LoginVpn::OnInit() {
 
 void LoginVpn::OnMessage(ryMessage& message) {
     Log(1, "LoginVpn::OnMessage, %s", LogText(message).GetText());
+    mRequested = message.GetName();
     try {
         if (message.IsNamed("login"))
             Login(message);
@@ -105,15 +106,13 @@ void LoginVpn::OnMessage(ryMessage& message) {
         else {
             ryString text;
             text.Format(kUnknownRequest, message.GetName().GetText());
-            message.SetName("error");
             message.SetField("text", text);
-            SendToDialog(message);
+            Answer(message, "error");
         }
     } catch (const ryException& e) {
         LogException(1, e, "LoginVpn::OnMessage");
-        message.SetName("error");
         message.SetField("text", e.GetText());
-        SendToDialog(message);
+        Answer(message, "error");
     }
 }
 
@@ -124,9 +123,8 @@ void LoginVpn::Exchange(ryMessage& request, int32_t waitMs) {
         SendToDialog(reply);
         return;
     }
-    request.SetName("error");
     request.SetField("text", kNoReply);
-    SendToDialog(request);
+    Answer(request, "error");
 }
 
 bool LoginVpn::AwaitReply(const ryString& requestName, ryMessage& reply, int32_t waitMs) {
@@ -159,9 +157,8 @@ void LoginVpn::Login(ryMessage& request) {
         Exchange(request, mLoginWaitMs);
     } catch (const ryException& e) {
         LogException(1, e, "LoginVpn::Login");
-        request.SetName("error");
         request.SetField("text", e.GetText());
-        SendToDialog(request);
+        Answer(request, "error");
     }
 }
 
@@ -172,9 +169,14 @@ void LoginVpn::Relay(ryMessage& request, int32_t waitMs) {
 void LoginVpn::StartLoginTunnel(ryMessage&) {}
 
 void LoginVpn::Fail(ryMessage& request, const ryString& text) const {
-    request.SetName("error");
     request.SetField("text", text);
-    SendToDialog(request);
+    Answer(request, "error");
+}
+
+void LoginVpn::Answer(ryMessage& message, const char* name) const {
+    message.SetName(name);
+    message.SetField("request", mRequested);
+    SendToDialog(message);
 }
 
 bool LoginVpn::AskForTunnel(ryMessage& request, TunnelPlan::Tool tool, ryMessage& reply) {
@@ -242,6 +244,9 @@ void LoginVpn::StartTunnelTool(ryMessage& request, TunnelPlan::Tool tool, const 
         Log(1, "%s: %s", where, command.GetText());
         mTools.StartTool(std::move(redirector), command,
                          tool == Tool::kFileCopy ? mFileCopyDelayMs : 0);
+        // The dialog no longer waits for it: a second press may start another.
+        ryMessage started(ryString("toolstarted"));
+        Answer(started, "toolstarted");
     } catch (const ryException& e) {
         LogException(1, e, "%s", where);
         Fail(request, e.GetText());
@@ -269,8 +274,7 @@ void LoginVpn::StartRemoteAdmin(ryMessage& request) {
         // One argument, however the program folder is named ("/home/u/My Programs/").
         admin->SetCommandLine(ryProcess::QuoteArgument(program).GetText(), false);
         mTools.StartRemoteAdmin(std::move(admin));
-        request.SetName("adminstarted");
-        SendToDialog(request);
+        Answer(request, "adminstarted");
     } catch (const ryException& e) {
         LogException(1, e, "LoginVpn::StartRemoteAdmin");
         Fail(request, e.GetText());
@@ -296,8 +300,12 @@ void LoginVpn::OnReadSocket(rySockClnt& socket) {
 
 void LoginVpn::OnProcessTerminate(ryProcess& process) {
     Log(1, "LoginVpn::OnProcessTerminate: %s", process.GetCommandLine().GetText());
-    if (mTools.IsRemoteAdmin(process))
-        SendToDialog(ryMessage(ryString("admindied")));
+    if (mTools.IsRemoteAdmin(process)) {
+        // Which program ended: the remote administration program, not a shop's.
+        ryMessage died(ryString("admindied"));
+        died.SetField("request", "startremoteadmin");
+        SendToDialog(died);
+    }
 }
 
 void LoginVpn::OnThreadTerminate(ryThread&) {

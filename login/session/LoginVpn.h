@@ -45,6 +45,8 @@ public:
     void OnThreadTerminate(ryThread& thread) override;
 
 private:
+    // The name of the request being served (the worker serves one at a time).
+    ryString mRequested;
     void Connect();
     void Login(ryMessage& request);
     void Relay(ryMessage& request, int32_t waitMs);
@@ -57,6 +59,10 @@ private:
     void StartRemoteAdmin(ryMessage& request);
     // Tells the dialog of a failed request: "error" with the text.
     void Fail(ryMessage& request, const ryString& text) const;
+    // Sends the outcome of the request being served to the dialog, named name: "error",
+    // "toolstarted", "adminstarted" carry the field "request" with the name the dialog gave the
+    // request, so that it knows which of its waits has ended.
+    void Answer(ryMessage& message, const char* name) const;
     // Sends request and hands the reply (or "error" without one) to the dialog.
     void Exchange(ryMessage& request, int32_t waitMs);
     // The reply to the request just sent under requestName: a message of that name or

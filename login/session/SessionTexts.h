@@ -33,4 +33,28 @@ constexpr const char* kNoPermission =
 
 constexpr const char* kUnsafeVersion = "Unusable version text from the main register";
 
+// What a technical failure means, for the person at the window (UserMessage).
+constexpr const char* kServerRefused =
+    "Der Server ist nicht erreichbar.\nBitte pr\xFC"
+    "fen Sie die Netzwerkverbindung und versuchen Sie es sp\xE4ter noch einmal.";
+constexpr const char* kServerSilent =
+    "Der Server antwortet nicht.\nBitte pr\xFC"
+    "fen Sie die Netzwerkverbindung und versuchen Sie es sp\xE4ter noch einmal.";
+constexpr const char* kNetworkDown = "Das Netzwerk ist nicht erreichbar.\nBitte pr\xFC"
+                                     "fen Sie die Netzwerkverbindung.";
+constexpr const char* kConnectionLost =
+    "Die Verbindung wurde unterbrochen.\nBitte versuchen Sie es noch einmal.";
+constexpr const char* kPortBusy =
+    "Ein anderes Programm belegt den ben\xF6tigten Port.\nBitte beenden Sie das andere "
+    "Programm oder w\xE4hlen Sie in den Einstellungen einen anderen Port.";
+constexpr const char* kUnknownServer = "Der Name des Servers ist unbekannt.\nBitte pr\xFC"
+                                       "fen Sie den Namen in den Einstellungen.";
+constexpr const char* kServerNotTrusted = "Die sichere Verbindung zum Server konnte nicht gepr\xFC"
+                                          "ft werden.\nBitte wenden Sie sich an den Support.";
+constexpr const char* kNoResources = "Dem Programm fehlen gerade Systemmittel.\nBitte schlie\xDF"
+                                     "en Sie andere Programme und versuchen Sie es noch einmal.";
+constexpr const char* kUnexpected =
+    "Ein unerwarteter Fehler ist aufgetreten.\nBitte versuchen Sie es noch einmal; bleibt der "
+    "Fehler, geben Sie die Details an den Support weiter.";
+
 } // namespace SessionTexts

@@ -2,6 +2,8 @@
 
 #include "ryStopWatch.h"
 
+#include <algorithm>
+
 FailureLockout::FailureLockout(const Limits& limits, Clock clock)
     : mLimits(limits), mClock(clock ? std::move(clock) : Clock(&ryStopWatch::NowMs)) {
     if (mLimits.maxFailures < 1)
@@ -68,6 +70,13 @@ bool FailureLockout::IsLocked(const ryString& key) {
     return entry && entry->lockedUntilMs > mClock();
 }
 
+int32_t FailureLockout::LockedSeconds(const ryString& key) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Entry* entry = Find(key);
+    int64_t left = entry ? entry->lockedUntilMs - mClock() : 0;
+    return left > 0 ? int32_t((left + 999) / 1000) : 0;
+}
+
 int32_t FailureLockout::GetTrackedCount() {
     std::lock_guard<std::mutex> lock(mMutex);
     Prune(mClock());
@@ -130,4 +139,8 @@ void AttemptLimiter::Failed(const ryString& name, const ryString& address) {
 
 bool AttemptLimiter::IsLocked(const ryString& name, const ryString& address) {
     return mSources.IsLocked(address) || mPairs.IsLocked(PairKey(name, address));
+}
+
+int32_t AttemptLimiter::LockedSeconds(const ryString& name, const ryString& address) {
+    return std::max(mSources.LockedSeconds(address), mPairs.LockedSeconds(PairKey(name, address)));
 }

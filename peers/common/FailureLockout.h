@@ -39,6 +39,8 @@ public:
     // the limit locks the key as in Admit.
     void Count(const ryString& key);
     bool IsLocked(const ryString& key);
+    // The seconds (rounded up) until the key's lock ends; 0 when it is not locked.
+    int32_t LockedSeconds(const ryString& key);
     // Keys with failures, a lock or an attempt being checked.
     int32_t GetTrackedCount();
 
@@ -84,6 +86,8 @@ public:
     void Succeeded(const ryString& name, const ryString& address);
     void Failed(const ryString& name, const ryString& address);
     bool IsLocked(const ryString& name, const ryString& address);
+    // The seconds until name may be tried again from address; 0 when it may now.
+    int32_t LockedSeconds(const ryString& name, const ryString& address);
 
 private:
     static ryString PairKey(const ryString& name, const ryString& address);

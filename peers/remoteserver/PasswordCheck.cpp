@@ -4,6 +4,8 @@
 #include "MessageMask.h"
 #include "RemoteServerConfig.h"
 
+#include <algorithm>
+
 PasswordCheck::PasswordCheck(const RemoteServerConfig& config, FailureLockout::Clock clock)
     : mConfig(config), mLockout(config.lockout, std::move(clock)) {
     for (const RemoteUser* user : mConfig.users)
@@ -13,9 +15,14 @@ PasswordCheck::PasswordCheck(const RemoteServerConfig& config, FailureLockout::C
 }
 
 const RemoteUser* PasswordCheck::Check(const ryString& name, const ryString& password,
-                                       const ryString& address, const ryString& peer) {
+                                       const ryString& address, const ryString& peer,
+                                       int32_t* lockedSeconds) {
     ryString shown = MessageMask::Printable(name, 40);
+    if (lockedSeconds)
+        *lockedSeconds = 0;
     if (!mLockout.Admit(name, address)) {
+        if (lockedSeconds)
+            *lockedSeconds = std::max(1, mLockout.LockedSeconds(name, address));
         Log(1,
             "PasswordCheck %s: user '%s' or the address is locked after failed attempts, "
             "refused unchecked",
@@ -36,6 +43,8 @@ const RemoteUser* PasswordCheck::Check(const ryString& name, const ryString& pas
         return user;
     }
     mLockout.Failed(name, address);
+    if (lockedSeconds)
+        *lockedSeconds = mLockout.LockedSeconds(name, address);
     Log(1, "PasswordCheck %s: %s '%s'%s", peer.GetText(),
         user ? "wrong password for user" : "unknown user", shown.GetText(),
         mLockout.IsLocked(name, address) ? ", now locked" : "");

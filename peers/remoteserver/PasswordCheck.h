@@ -19,9 +19,11 @@ public:
     explicit PasswordCheck(const RemoteServerConfig& config, FailureLockout::Clock clock = nullptr);
 
     // The user when the password is right and neither the user nor the address is locked,
-    // else null. address is the client's IP address; peer names the client in logs.
+    // else null. address is the client's IP address; peer names the client in logs. When
+    // given, lockedSeconds is set to how long the name stays locked for the address after a
+    // refusal (0: not locked, the password was wrong).
     const RemoteUser* Check(const ryString& name, const ryString& password, const ryString& address,
-                            const ryString& peer);
+                            const ryString& peer, int32_t* lockedSeconds = nullptr);
 
 private:
     // Whether password is the user's (null: an unknown name, never right).

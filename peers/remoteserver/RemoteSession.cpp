@@ -279,11 +279,18 @@ void RemoteSession::Init(const ryMessage& request) {
 }
 
 void RemoteSession::Login(const ryMessage& request, MessageSink& out) {
+    int32_t lockedSeconds = 0;
     mUser = mServices.GetPasswords().Check(request.GetField("user"), request.GetField("pwd"),
-                                           mAddress, mPeer);
+                                           mAddress, mPeer, &lockedSeconds);
     ryMessage reply(ryString("login"));
     if (!mUser) {
         reply.SetField("access", "denied");
+        // A locked name is refused whatever the password: the client says so, and for how
+        // long, instead of calling the right password wrong.
+        if (lockedSeconds > 0) {
+            reply.SetField("reason", "locked");
+            reply.SetLongField("locked_seconds", lockedSeconds);
+        }
         reply.SetField("isadmin", "N");
         reply.SetField("loginid", "0");
         reply.SetField("key", "");

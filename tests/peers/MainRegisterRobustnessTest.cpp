@@ -80,8 +80,8 @@ TEST_F(MainRegisterBadClients, DisturbNobodyElse) {
     // The rejected frames are summed up when the good connection ends.
     good.Socket().Close();
     std::string log = mServer.Log();
-    for (int waited = 0; log.find("rejected so far") == std::string::npos &&
-                         waited < PeerTestClient::kPatienceMs;
+    for (int waited = 0;
+         log.find("rejected so far") == std::string::npos && waited < PeerTestClient::kPatienceMs;
          waited += 50) {
         usleep(50000);
         log = mServer.Log();

@@ -283,22 +283,28 @@ TEST_F(RemoteSessionTest, FailuresLockTheUserEvenForTheRightPassword) {
     for (const char* wrong : {"a", "b", "c"})
         EXPECT_STREQ("denied",
                      AskOne(*session, LoginRequest("support", wrong)).GetField("access").GetText());
+    // A refusal for the lock says so, and for how long: the client can tell the user.
     struct Step {
         int64_t advanceMs;
         const char* user;
         const char* password;
         const char* access;
+        const char* reason;
+        const char* seconds;
     } steps[] = {
-        {0, "support", RemoteServerProcess::kSupportPassword, "denied"},
-        {0, "gast", RemoteServerProcess::kGastPassword, "granted"},
-        {599000, "support", RemoteServerProcess::kSupportPassword, "denied"},
-        {1000, "support", RemoteServerProcess::kSupportPassword, "granted"},
+        {0, "support", RemoteServerProcess::kSupportPassword, "denied", "locked", "600"},
+        {0, "gast", RemoteServerProcess::kGastPassword, "granted", "", ""},
+        {0, "gast", "wrong", "denied", "", ""},
+        {599000, "support", RemoteServerProcess::kSupportPassword, "denied", "locked", "1"},
+        {1000, "support", RemoteServerProcess::kSupportPassword, "granted", "", ""},
     };
     for (const Step& step : steps) {
         mNowMs += step.advanceMs;
         ryMessage reply = AskOne(*NewSession(), LoginRequest(step.user, step.password));
-        EXPECT_STREQ(step.access, reply.GetField("access").GetText())
-            << step.user << " after " << step.advanceMs << " ms";
+        SCOPED_TRACE(std::string(step.user) + " after " + std::to_string(step.advanceMs) + " ms");
+        EXPECT_STREQ(step.access, reply.GetField("access").GetText());
+        EXPECT_STREQ(step.reason, reply.GetField("reason").GetText());
+        EXPECT_STREQ(step.seconds, reply.GetField("locked_seconds").GetText());
     }
 }
 

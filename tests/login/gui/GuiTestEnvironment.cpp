@@ -2,7 +2,9 @@
 #include "ryStringLocale.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -23,14 +25,18 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 
 // Gives the test program a display and an initialised toolkit. Under xvfb-run the display is
 // there already; without DISPLAY the environment starts its own Xvfb on a free display number
-// and ends it afterwards.
+// and ends it afterwards. With MORVANA_GUI_WM naming a window manager (icewm), it also runs
+// that on its Xvfb, so that windows get frames as on a desktop.
 class GuiTestEnvironment : public testing::Environment {
 public:
     void SetUp() override {
         ryCodepage::GetInstance()->SetCodepage("latin1");
         ryStringLocale::GetInstance()->SetLanguage("de"); // as the program sets it
-        if (!std::getenv("DISPLAY"))
+        if (!std::getenv("DISPLAY")) {
             StartXvfb();
+            if (const char* manager = std::getenv("MORVANA_GUI_WM"))
+                StartWindowManager(manager);
+        }
         wxSetAssertHandler(FailOnAssert);
         wxApp::SetInstance(new wxApp); // owned by the toolkit, deleted by wxEntryCleanup
         static char name[] = "gui_tests";
@@ -42,6 +48,10 @@ public:
 
     void TearDown() override {
         wxEntryCleanup();
+        if (mManager > 0) {
+            kill(mManager, SIGTERM);
+            waitpid(mManager, nullptr, 0);
+        }
         if (mXvfb > 0) {
             kill(mXvfb, SIGTERM);
             waitpid(mXvfb, nullptr, 0);
@@ -74,7 +84,33 @@ private:
         setenv("DISPLAY", (":" + display).c_str(), 1);
     }
 
+    void StartWindowManager(const char* manager) {
+        mManager = fork();
+        ASSERT_GE(mManager, 0);
+        if (mManager == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execlp(manager, manager, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The manager is in charge once it announces itself on the root window.
+        for (int tries = 0; tries < 200; ++tries) {
+            if (FILE* probe = popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r")) {
+                char line[256] = {};
+                bool running = fgets(line, sizeof line, probe) && strstr(line, "window id");
+                pclose(probe);
+                if (running)
+                    return;
+            }
+            usleep(50000);
+        }
+        ADD_FAILURE() << manager << " did not start";
+    }
+
     pid_t mXvfb = 0;
+    pid_t mManager = 0;
 };
 
 const testing::Environment* const sEnvironment =

@@ -53,8 +53,8 @@ protected:
     void ExpectProgressFits() {
         for (const char* name : {"progresstext", "progress"})
             ASSERT_TRUE(Named<wxWindow>(name) && Named<wxWindow>(name)->IsShown()) << name;
-        for (wxWindow* window :
-             {ShownButton(wxID_CANCEL), Named<wxWindow>("progresstext"), Named<wxWindow>("progress")}) {
+        for (wxWindow* window : {ShownButton(wxID_CANCEL), Named<wxWindow>("progresstext"),
+                                 Named<wxWindow>("progress")}) {
             ASSERT_NE(window, nullptr);
             SCOPED_TRACE(window->GetName().ToStdString());
             wxRect inDialog(Dialog().ScreenToClient(window->GetScreenPosition()),

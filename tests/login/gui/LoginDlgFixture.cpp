@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
@@ -19,6 +20,8 @@
 #include <wx/utils.h>
 
 std::vector<std::string> LoginDlgFixture::sBoxes;
+std::vector<std::string> LoginDlgFixture::sDetails;
+int LoginDlgFixture::sQuestionAnswer = wxID_NO;
 std::function<int(wxDialog&)> LoginDlgFixture::sAnswer;
 
 namespace {
@@ -31,7 +34,9 @@ std::string Text(const wxString& text) {
 int AnswerModal(wxDialog& dialog) {
     if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
         LoginDlgFixture::sBoxes.push_back(Text(box->GetMessage()));
-        return wxID_OK;
+        LoginDlgFixture::sDetails.push_back(Text(box->GetExtendedMessage()));
+        return (box->GetMessageDialogStyle() & wxYES_NO) ? LoginDlgFixture::sQuestionAnswer
+                                                         : wxID_OK;
     }
     if (dynamic_cast<ryMsgBox*>(&dialog)) {
         for (wxWindow* child : dialog.GetChildren())
@@ -50,6 +55,8 @@ void LoginDlgFixture::SetUpTestSuite() {
 
 void LoginDlgFixture::SetUp() {
     sBoxes.clear();
+    sDetails.clear();
+    sQuestionAnswer = wxID_NO;
     sAnswer = nullptr;
     ryMsgBox::SetModalHook(AnswerModal);
     mkdir((mDir.Path() + "/config").c_str(), 0700);
@@ -177,6 +184,22 @@ void LoginDlgFixture::Click(int id) {
     ASSERT_NE(panel, nullptr) << "no single panel shown: " << ShownPanel();
     ClickButton(*panel, id);
     Pump(10);
+}
+
+std::string LoginDlgFixture::ButtonsOutsideTheWindow() const {
+    wxWindow* panel = mDialog->FindWindow(ShownPanel());
+    if (!panel)
+        return "no single panel shown: " + ShownPanel();
+    wxRect client(mDialog->ClientToScreen(wxPoint(0, 0)), mDialog->GetClientSize());
+    std::string outside;
+    for (wxWindow* child : panel->GetChildren()) {
+        auto* button = dynamic_cast<wxButton*>(child);
+        if (!button || !button->IsShown())
+            continue;
+        if (!client.Contains(button->GetScreenRect()))
+            outside += Text(button->GetLabel()) + " ";
+    }
+    return outside;
 }
 
 void LoginDlgFixture::Send(const ryMessage& message) {

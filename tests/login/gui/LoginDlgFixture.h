@@ -20,8 +20,11 @@ class wxListCtrl;
 // to Answer. GUI thread (the test thread) only.
 class LoginDlgFixture : public testing::Test {
 public:
-    // Texts of the message boxes shown so far.
+    // Texts of the message boxes shown so far, and the details beneath each ("" for none).
     static std::vector<std::string> sBoxes;
+    static std::vector<std::string> sDetails;
+    // The answer to questions (boxes with "Ja" and "Nein"): wxID_YES or wxID_NO (default).
+    static int sQuestionAnswer;
     // Answers dialogs other than message boxes (settings, browser); default: wxID_CANCEL.
     static std::function<int(wxDialog&)> sAnswer;
 
@@ -64,6 +67,8 @@ protected:
     void SetCheck(const char* name, bool on) const;
     // Presses the button with id on the panel that is shown.
     void Click(int id);
+    // Whether each button shown on the shown panel lies inside the window's client area.
+    std::string ButtonsOutsideTheWindow() const;
     wxWindow* ShownButton(int id) const;
     // Hands message to the dialog as a worker does and lets it be handled.
     void Send(const ryMessage& message);

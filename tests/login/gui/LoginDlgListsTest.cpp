@@ -169,8 +169,7 @@ TEST_F(LoginDlgLists, ToolRequestsCarryTheSelectedInstallation) {
                               "\ttunnelsrv\t127.0.0.3\t", "\tuse_ssl\tN\t"})
         EXPECT_NE(ssh.find(field), std::string::npos) << field;
     EXPECT_EQ(FieldNames(ssh), (std::vector<std::string>{"instid", "tunnelsrv", "mastersrv",
-                                                         "masterport", "key", "desc",
-                                                         "use_ssl"}));
+                                                         "masterport", "key", "desc", "use_ssl"}));
 
     Select(0);
     Click(LoginDlg::kIdWinScp);
@@ -189,8 +188,8 @@ TEST_F(LoginDlgLists, ToolRequestsCarryTheSelectedInstallation) {
     std::string browser = Request("startbrowser");
     for (const char* field : {"\thost\t192.168.2.\t", "\tport\t80\t", "\tinstid\t101\t"})
         EXPECT_NE(browser.find(field), std::string::npos) << field;
-    EXPECT_EQ(FieldNames(browser), (std::vector<std::string>{"instid", "tunnelsrv", "host", "port",
-                                                             "key", "use_ssl"}));
+    EXPECT_EQ(FieldNames(browser),
+              (std::vector<std::string>{"instid", "tunnelsrv", "host", "port", "key", "use_ssl"}));
 
     Click(LoginDlg::kIdAdmin);
     EXPECT_NE(Request("startremoteadmin").find("\tuse_ssl\tJ\t"), std::string::npos);

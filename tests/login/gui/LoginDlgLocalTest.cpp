@@ -1,6 +1,8 @@
 #include "LoginDlgFixture.h"
+#include "LoginTexts.h"
 #include "MainRegisterProcess.h"
 #include "SessionTexts.h"
+#include "TcpTestTools.h"
 #include "ryWxText.h"
 
 #include <cstdlib>
@@ -58,7 +60,10 @@ TEST_F(LoginDlgLocal, OneRegisterLeadsToTheLoginAndTheStartedProgramEndsTheSessi
 
     LogIn("1001", "1234");
     ASSERT_TRUE(WaitUntil([this] { return !Dialog().IsShown(); })) << MessageText();
-    EXPECT_EQ(MessageText(), "Bitte Warten!\n\nDatei Morvana wird geladen...");
+    // Shown again while it runs, the window tells so, never a wait for the finished download.
+    EXPECT_EQ(MessageText(), LoginTexts::kAdminRunning);
+    EXPECT_EQ(ryFromWx(ShownButton(wxID_CANCEL)->GetLabel()).GetText(),
+              std::string(LoginTexts::kEndAdmin));
     EXPECT_NE(FieldText("progresstext").find("(100%)"), std::string::npos);
     EXPECT_FALSE(Named<wxWindow>("progresstext")->IsShown()); // "progressend" came
 
@@ -99,7 +104,10 @@ TEST_F(LoginDlgLocal, KeepConnectionBringsTheLoginBackWhenTheProgramEnds) {
     ASSERT_TRUE(WaitUntil([this] { return !Dialog().IsShown(); }));
     ASSERT_TRUE(WaitForPanel("localpanel"));
     EXPECT_FALSE(ShownButton(wxID_SETUP)->IsShown());
-    EXPECT_FALSE(Dialog().IsShown()); // until the task-bar menu shows it
+    // The login comes back for the next person, on the screen, without the last one's PIN.
+    EXPECT_TRUE(Dialog().IsShown());
+    EXPECT_EQ(FieldText("pin"), "");
+    EXPECT_EQ(FieldText("mitarbnr"), "1003");
     EXPECT_FALSE(DialogGone());
 }
 
@@ -164,7 +172,13 @@ TEST_F(LoginDlgLocal, CancelWhileSearchingEndsTheProgram) {
 
 // The workers' answers that end on the message panel as errors, each left with "Zurück".
 TEST_F(LoginDlgLocal, ErrorAnswersLeadBackToTheLocalLogin) {
-    WriteLocalConfig("Auto = 0\n");
+    // A main register that takes the login and never answers: the wait lasts.
+    tcptest::TcpTarget silent([](int fd) {
+        std::string ignored;
+        tcptest::ReadUntilEnd(fd, ignored);
+    });
+    WriteLocalConfig(
+        "Auto = 0\nMasterServer = 127.0.0.1\nMasterPort = " + std::to_string(silent.Port()) + "\n");
     Open(false);
     struct Case {
         const char* name;
@@ -190,14 +204,14 @@ TEST_F(LoginDlgLocal, ErrorAnswersLeadBackToTheLocalLogin) {
         EXPECT_EQ(ShownPanel(), "localpanel");
     }
 
-    // "error" is a box; the panel stays as it was.
+    // "error" is a box; once it is closed, the login the request came from is back.
     Click(wxID_OK);
-    std::string waiting = MessageText();
+    EXPECT_EQ(ShownPanel(), "messagepanel");
     ryMessage error(ryString("error"));
     error.SetField("text", "Kaputt");
     Send(error);
     EXPECT_EQ(sBoxes, (std::vector<std::string>{"Kaputt"}));
-    EXPECT_EQ(ShownPanel(), "messagepanel");
+    EXPECT_EQ(ShownPanel(), "localpanel");
 
     // A new installation id is kept.
     ryMessage data(ryString("login_data"));

@@ -123,9 +123,12 @@ TEST_F(LoginDlgRemote, SingleInstallationOfAUserConnectsAtOnce) {
         EXPECT_NE(request.find(field), std::string::npos)
             << field << " in " << testing::PrintToString(request);
     EXPECT_EQ(request.find("key-nord"), std::string::npos) << "the key is not logged";
-    EXPECT_EQ(std::string(ryFromWx(Dialog().GetTitle()).GetText()), "Morvana - Nord");
-    EXPECT_EQ(ShownPanel(), "messagepanel");
-    EXPECT_EQ(MessageText(), "Bitte Warten!\n\nVerbindung wird hergestellt!");
+    EXPECT_TRUE(mLog.Contains("Morvana - Nord")) << "the shop's name in the title meanwhile";
+    // The installation has no tunnel: once the worker's error is shown, the list is back (a
+    // wait for an answer that came never stays), and the title is the program's again.
+    ASSERT_TRUE(WaitUntil([this] { return !sBoxes.empty(); }));
+    EXPECT_EQ(ShownPanel(), "listpanel");
+    EXPECT_EQ(std::string(ryFromWx(Dialog().GetTitle()).GetText()), "Morvana Test");
 }
 
 TEST_F(LoginDlgRemote, SingleOfflineInstallationIsNotSelectedSoNothingConnects) {

@@ -339,6 +339,44 @@ TEST_F(LoginAdminTest, AcceptedLoginDownloadsStartsAndWatchesTheProgram) {
     EXPECT_EQ(1, gui.Count("progressend"));
 }
 
+// "Programm beenden" in the window: the running program is asked to end, and one that ignores
+// the request is ended all the same.
+TEST_F(LoginAdminTest, AStopRequestEndsTheRunningProgram) {
+    for (const char* program :
+         {"#!/bin/sh\nexec sleep 60\n", "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n"}) {
+        SCOPED_TRACE(program);
+        FakeMainRegister peer;
+        peer.SetLoginReply(AcceptedReply("2.62.8"));
+        peer.AddFile("Morvana", program);
+        peer.Start();
+        size_t ended = size_t(gui.Count("admindied"));
+        admin.PostMessage(StartAdminRequest(peer.GetPort()));
+        ASSERT_TRUE(gui.WaitForCount("adminstarted", int(ended) + 1));
+        admin.PostMessage(ryMessage(ryString("stopadmin")));
+        EXPECT_TRUE(gui.WaitForCount("admindied", int(ended) + 1));
+        unlink(dir.File("Morvana2_62_8").c_str());
+    }
+}
+
+// A search that cannot start (its answer port taken) ends as one that found nothing, with the
+// reason, instead of a box while the window waits on.
+TEST_F(LoginAdminTest, ASearchThatCannotStartEndsWithItsReason) {
+    // Bound without sharing, as another program holds it.
+    int taken = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(FreeUdpPort()));
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    admin.SetDiscovery("127.255.255.255", FreeUdpPort(), ntohs(address.sin_port));
+    admin.PostMessage(ryMessage(ryString("discover")));
+    ASSERT_TRUE(gui.WaitFor("discover_error"));
+    EXPECT_NE(std::string(gui.Last("discover_error").GetField("text").GetText())
+                  .find("Address already in use"),
+              std::string::npos);
+    EXPECT_EQ(0, gui.Count("error"));
+    close(taken);
+}
+
 TEST_F(LoginAdminTest, NewerVersionStartsTheUpdateAndClosesOlderDoesNot) {
     const char* updateStub = "#!/bin/sh\necho \"$@\" > \"$MORVANA_STUB_OUT.update\"\n";
     FakeMainRegister peer;

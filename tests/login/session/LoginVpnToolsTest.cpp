@@ -168,6 +168,9 @@ TEST_F(LoginVpnTools, EachToolStartsOnAPortWhoseTunnelReachesItsService) {
         EXPECT_STREQ("localhost", host) << where;
         EXPECT_EQ(1004, instId) << where;
         EXPECT_TRUE(Reaches(port)) << where;
+        // The dialog learns that the tool it asked for runs (it waits for no more).
+        ASSERT_TRUE(mGui.WaitForCount("toolstarted", int(count))) << where;
+        EXPECT_STREQ(c.request, mGui.Last("toolstarted").GetField("request").GetText());
     }
     EXPECT_EQ(0, mGui.Count("error"));
     // The server saw each as "startvpn" with the SSL wish.
@@ -213,6 +216,8 @@ TEST_F(LoginVpnTools, RefusalsAndSilenceReachTheDialogAndStartNothing) {
     ASSERT_TRUE(mGui.WaitFor("error"));
     EXPECT_STREQ("Keine Tunnel zu dieser Installation",
                  mGui.Last("error").GetField("text").GetText());
+    // Named as the dialog asked, not as the server was asked ("startvpn").
+    EXPECT_STREQ("startssh", mGui.Last("error").GetField("request").GetText());
     // No reply in time.
     mVpn->SetTunnelTimeouts(15000, 0);
     mVpn->PostMessage(ToolRequest("startbrowser", "N"));
@@ -233,6 +238,8 @@ TEST_F(LoginVpnTools, TheRemoteAdministrationProgramIsFetchedStartedAndItsEndRep
     std::string env;
     WaitUntil([&] { return !(env = ReadWholeFile(mDir.File("admin-env"))).empty(); });
     EXPECT_TRUE(mGui.WaitFor("admindied"));
+    EXPECT_STREQ("startremoteadmin", mGui.Last("adminstarted").GetField("request").GetText());
+    EXPECT_STREQ("startremoteadmin", mGui.Last("admindied").GetField("request").GetText());
     EXPECT_NE(std::string::npos, env.find("MV_DATABASE=remote\n")) << env;
     EXPECT_NE(std::string::npos, env.find("MV_USER=remote\n")) << env;
     size_t at = env.find("MV_SERVER=localhost:");

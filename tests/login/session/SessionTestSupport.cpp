@@ -1,7 +1,6 @@
 #include "SessionTestSupport.h"
 
 #include "TcpTestTools.h"
-
 #include "ryChecksum.h"
 #include "ryException.h"
 #include "ryGUIMessage.h"
@@ -99,6 +98,14 @@ std::string ReadWholeFile(const std::string& path) {
 void WriteWholeFile(const std::string& path, const std::string& content, int mode) {
     std::ofstream(path, std::ios::binary) << content;
     chmod(path.c_str(), mode_t(mode));
+}
+
+size_t CapturedLog::Count(const std::string& text) const {
+    ryMutexLocker locker(&mMutex);
+    size_t count = 0;
+    for (const std::string& line : mLines)
+        count += line.find(text) != std::string::npos;
+    return count;
 }
 
 bool CapturedLog::Contains(const std::string& text) const {

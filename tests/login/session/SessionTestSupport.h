@@ -45,6 +45,8 @@ private:
 class CapturedLog : public ryLog {
 public:
     bool Contains(const std::string& text) const;
+    // The lines that hold text.
+    size_t Count(const std::string& text) const;
     // The first line that holds every one of the texts; empty when none.
     std::string LineWith(std::initializer_list<const char*> texts) const;
     size_t LineCount() const;

@@ -37,24 +37,26 @@ protected:
     }
     void OpenWith(const std::string& content) { Open(&content); }
     // The value of any key as text, read the way its kind is read.
-    std::string Read(Key key) {
+    static std::string Read(LoginSettings& settings, Key key) {
         switch (LoginSettings::Describe(key).kind) {
         case Kind::Number:
         case Kind::Port:
-            return std::to_string(mSettings.GetNumber(key));
+            return std::to_string(settings.GetNumber(key));
         case Kind::Flag:
-            return mSettings.GetFlag(key) ? "on" : "off";
+            return settings.GetFlag(key) ? "on" : "off";
         case Kind::Fingerprint:
-            return mSettings.GetFingerprint().GetText();
+            return settings.GetFingerprint().GetText();
         case Kind::Secret: {
             bool saved = false;
-            return mSettings.GetSecret(key, saved).GetText();
+            return settings.GetSecret(key, saved).GetText();
         }
         case Kind::Text:
+        case Kind::Host:
             break;
         }
-        return mSettings.GetText(key).GetText();
+        return settings.GetText(key).GetText();
     }
+    std::string Read(Key key) { return Read(mSettings, key); }
 
     TempDir mDir;
     CapturedLog mLog;
@@ -145,7 +147,10 @@ TEST_F(LoginSettingsTest, BadNumbersAreReportedAndReadAsTheDefault) {
         {Key::Port, "0x50", 2002},
         {Key::Port, "1", 1},
         {Key::Port, "65535", 65535},
-        {Key::MasterPort, "0", 1799}, // what the settings dialog stores for a port of letters
+        {Key::MasterPort, "0", 1799}, // what older settings dialogs stored for letters
+        {Key::MasterPort, "+1800", 1799},
+        {Key::MasterPort, "001800", 1799},
+        {Key::MasterPort, "01800", 1800},
         {Key::DiscoverPort, "33147.5", 33147},
         {Key::DiscoverAnswerPort, "99999999999", 33148},
         {Key::InstallId, "7x", 0},
@@ -171,6 +176,81 @@ TEST_F(LoginSettingsTest, BadNumbersAreReportedAndReadAsTheDefault) {
             EXPECT_FALSE(log.LineWith({entry.section, entry.name, quoted.c_str()}).empty());
         }
         EXPECT_EQ(ReadWholeFile(Path()), text);
+    }
+}
+
+// A main register that can never be reached (no name, no address) is reported and read as
+// none; the file keeps it.
+TEST_F(LoginSettingsTest, ServersThatAreNoHostNameAreReportedAndReadAsNone) {
+    struct Case {
+        const char* stored;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"kasse.local", "kasse.local"}, {"192.168.2.1", "192.168.2.1"}, {"kasse..local", ""},
+        {"Kasse M\xfcller", ""},        {"-oProxyCommand=x", ""},       {"kasse 2", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::string text = std::string(kHeader) + "[Logon]\nMasterServer = " + c.stored + "\n";
+        CapturedLog log;
+        LoginSettings settings;
+        settings.SetLog(&log);
+        WriteWholeFile(Path(), text, 0600);
+        settings.Open(Path().c_str());
+        EXPECT_EQ(std::string(settings.GetText(Key::MasterServer).GetText()), c.read);
+        bool bad = *c.read == 0;
+        EXPECT_EQ(log.LineCount(), bad ? 1u : 0u);
+        if (bad) {
+            std::string quoted = std::string("\"") + c.stored + "\"";
+            EXPECT_FALSE(log.LineWith({"[Logon] MasterServer", quoted.c_str()}).empty());
+        }
+        EXPECT_EQ(ReadWholeFile(Path()), text);
+    }
+}
+
+// What a dialog may store is what reading takes without a report, kind by kind.
+TEST_F(LoginSettingsTest, AcceptsWhatReadingTakes) {
+    struct Case {
+        Key key;
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {Key::MasterPort, "1799", true},
+        {Key::MasterPort, "65535", true},
+        {Key::MasterPort, "99999x", false},
+        {Key::MasterPort, "99999", false},
+        {Key::MasterPort, "0", false},
+        {Key::MasterPort, "", false},
+        {Key::MasterPort, "+1799", false},
+        {Key::MasterServer, "kasse.local", true},
+        {Key::MasterServer, "", true},
+        {Key::MasterServer, "kasse..local", false},
+        {Key::MasterServer, "kasse:1799", false},
+        {Key::InstallId, "-3", true},
+        {Key::InstallId, "7x", false},
+        {Key::AutoSearch, "0", true},
+        {Key::AutoSearch, "yes", false},
+        {Key::Fingerprint, kPastedFingerprint, true},
+        {Key::Fingerprint, "::", false},
+        {Key::Employee, "anything at all", true},
+    };
+    for (const Case& c : cases) {
+        const LoginSettings::Entry& entry = LoginSettings::Describe(c.key);
+        SCOPED_TRACE(std::string(entry.name) + " = \"" + c.text + "\"");
+        EXPECT_EQ(LoginSettings::Accepts(c.key, ryString(c.text)), c.accepted);
+        // Reading the same text reports exactly what is not accepted.
+        CapturedLog log;
+        LoginSettings settings;
+        settings.SetLog(&log);
+        WriteWholeFile(Path(),
+                       std::string(kHeader) + "[" + entry.section + "]\n" + entry.name + " = " +
+                           c.text + "\n",
+                       0600);
+        settings.Open(Path().c_str());
+        Read(settings, c.key);
+        EXPECT_EQ(log.LineCount(), c.accepted ? 0u : 1u);
     }
 }
 

@@ -37,11 +37,15 @@ const LoginSettings::Entry kEntries[] = {
     {Key::Fingerprint, "Remote", "Fingerprint", Kind::Fingerprint, "", false},
     {Key::CaFile, "Remote", "CAFile", Kind::Text, "", false},
     // A stock desktop's programs; the host-key alias keeps one known host key per
-    // installation, whatever local port its tunnel has.
+    // installation, whatever local port its tunnel has. morvana-keep-open (installed with the
+    // program) keeps the terminal open when ssh or sftp fails, so that its last lines can be
+    // read.
     {Key::ToolSsh, "Tools", "SSH", Kind::Text,
-     "x-terminal-emulator -e ssh -p %d -o HostKeyAlias=morvana-%i root@%s", false},
+     "x-terminal-emulator -e morvana-keep-open ssh -p %d -o HostKeyAlias=morvana-%i root@%s",
+     false},
     {Key::ToolFileCopy, "Tools", "FileCopy", Kind::Text,
-     "x-terminal-emulator -e sftp -P %d -o HostKeyAlias=morvana-%i root@%s", false},
+     "x-terminal-emulator -e morvana-keep-open sftp -P %d -o HostKeyAlias=morvana-%i root@%s",
+     false},
     {Key::ToolBrowser, "Tools", "Browser", Kind::Text, "xdg-open http://%s:%d", false},
     {Key::ToolVnc, "Tools", "VNC", Kind::Text, "vncviewer %s::%d", false},
 };

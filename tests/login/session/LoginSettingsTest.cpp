@@ -36,6 +36,12 @@ protected:
         mSettings.Open(Path().c_str());
     }
     void OpenWith(const std::string& content) { Open(&content); }
+    // Settings of a case of their own on a file holding content, their log in log.
+    void OpenOwn(LoginSettings& settings, CapturedLog& log, const std::string& content) {
+        WriteWholeFile(Path(), content, 0600);
+        settings.SetLog(&log);
+        settings.Open(Path().c_str());
+    }
     // The value of any key as text, read the way its kind is read.
     static std::string Read(LoginSettings& settings, Key key) {
         switch (LoginSettings::Describe(key).kind) {
@@ -163,9 +169,7 @@ TEST_F(LoginSettingsTest, BadNumbersAreReportedAndReadAsTheDefault) {
                            c.stored + "\n";
         CapturedLog log;
         LoginSettings settings;
-        settings.SetLog(&log);
-        WriteWholeFile(Path(), text, 0600);
-        settings.Open(Path().c_str());
+        OpenOwn(settings, log, text);
         std::string quoted = std::string("\"") + c.stored + "\"";
         SCOPED_TRACE(std::string(entry.name) + " = " + quoted);
 
@@ -195,9 +199,7 @@ TEST_F(LoginSettingsTest, ServersThatAreNoHostNameAreReportedAndReadAsNone) {
         std::string text = std::string(kHeader) + "[Logon]\nMasterServer = " + c.stored + "\n";
         CapturedLog log;
         LoginSettings settings;
-        settings.SetLog(&log);
-        WriteWholeFile(Path(), text, 0600);
-        settings.Open(Path().c_str());
+        OpenOwn(settings, log, text);
         EXPECT_EQ(std::string(settings.GetText(Key::MasterServer).GetText()), c.read);
         bool bad = *c.read == 0;
         EXPECT_EQ(log.LineCount(), bad ? 1u : 0u);
@@ -243,12 +245,9 @@ TEST_F(LoginSettingsTest, AcceptsWhatReadingTakes) {
         // Reading the same text reports exactly what is not accepted.
         CapturedLog log;
         LoginSettings settings;
-        settings.SetLog(&log);
-        WriteWholeFile(Path(),
-                       std::string(kHeader) + "[" + entry.section + "]\n" + entry.name + " = " +
-                           c.text + "\n",
-                       0600);
-        settings.Open(Path().c_str());
+        OpenOwn(settings, log,
+                std::string(kHeader) + "[" + entry.section + "]\n" + entry.name + " = " + c.text +
+                    "\n");
         Read(settings, c.key);
         EXPECT_EQ(log.LineCount(), c.accepted ? 0u : 1u);
     }
@@ -287,10 +286,7 @@ TEST_F(LoginSettingsTest, FingerprintsAreNormalisedOnceWhenRead) {
         SCOPED_TRACE(c.stored);
         CapturedLog log;
         LoginSettings settings;
-        settings.SetLog(&log);
-        WriteWholeFile(Path(), std::string(kHeader) + "[Remote]\nFingerprint = " + c.stored + "\n",
-                       0600);
-        settings.Open(Path().c_str());
+        OpenOwn(settings, log, std::string(kHeader) + "[Remote]\nFingerprint = " + c.stored + "\n");
         ryString read = settings.GetFingerprint();
         EXPECT_EQ(std::string(read.GetText()), c.read);
         EXPECT_EQ(log.LineCount(), c.reported ? 1u : 0u);

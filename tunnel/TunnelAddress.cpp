@@ -16,9 +16,13 @@ bool TunnelAddress::IsHost(const ryString& host) {
     if (length == 0 || length > kMaxHostLength || host.CharAt(0) == '-')
         return false;
     const char* text = host.GetText();
-    for (int32_t i = 0; i < length; ++i)
+    for (int32_t i = 0; i < length; ++i) {
         if (!IsHostCharacter(text[i]))
             return false;
+        // A dot first, or after another dot, leaves a label empty.
+        if (text[i] == '.' && (i == 0 || text[i - 1] == '.'))
+            return false;
+    }
     return true;
 }
 

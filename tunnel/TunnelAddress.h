@@ -14,7 +14,9 @@ public:
     static constexpr int32_t kMaxHostLength = 253;
     static constexpr int kMaxPort = 65535;
 
-    // Letters, digits, '.', '-' and '_', not starting with '-', 1 to kMaxHostLength bytes.
+    // Letters, digits, '.', '-' and '_', not starting with '-', 1 to kMaxHostLength bytes;
+    // the labels between the dots are not empty (one final dot, as in "kasse.local.", is
+    // allowed), since a name such as "kasse..local" can never be looked up.
     static bool IsHost(const ryString& host);
     // One to five decimal digits (no sign, no blank) giving 1 to kMaxPort: the port; 0 for
     // anything else.

@@ -3,7 +3,8 @@
 #include "ryString.h"
 
 // One installation of the remote server's lists, as the dialog shows and connects to it.
-// Rows are kept in a rySortList ordered by description. GUI thread only.
+// Rows are kept in a rySortList in the German order of their descriptions (ryGermanCollation),
+// fixed when the row is made. GUI thread only.
 class InstData {
 public:
     InstData(int id, const char* description, const char* state, const char* address, int port,
@@ -11,7 +12,7 @@ public:
              const char* version, long connections);
     virtual ~InstData() = default;
 
-    const ryString& GetSortKey() const { return mDescription; }
+    const ryString& GetSortKey() const { return mSortKey; }
 
     int mId;
     ryString mDescription;
@@ -26,16 +27,19 @@ public:
     ryString mSsl;
     ryString mVersion;
     long mConnections;
+
+private:
+    ryString mSortKey;
 };
 
-// One login of the remote server's lists. GUI thread only.
+// One login of the remote server's lists, sorted as the installations are. GUI thread only.
 class LoginData {
 public:
     LoginData(int id, const char* description, const char* address, const char* hostName,
               const char* osUser, const char* osDescription);
     virtual ~LoginData() = default;
 
-    const ryString& GetSortKey() const { return mDescription; }
+    const ryString& GetSortKey() const { return mSortKey; }
 
     int mId;
     ryString mDescription;
@@ -43,4 +47,7 @@ public:
     ryString mHostName;
     ryString mOsUser;
     ryString mOsDescription;
+
+private:
+    ryString mSortKey;
 };

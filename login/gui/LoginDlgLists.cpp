@@ -6,6 +6,7 @@
 #include "SessionTexts.h"
 #include "ryException.h"
 #include "ryGUIMessage.h"
+#include "ryGermanCollation.h"
 #include "ryStringList.h"
 #include "ryWxText.h"
 #include "ryXmlHelper.h"
@@ -211,9 +212,7 @@ void LoginDlg::FillLogins(const ryMessage& reply) {
 }
 
 ryString LoginDlg::SearchText() const {
-    ryString search = ryFromWx(mSearchField->GetValue());
-    search.ToUpper();
-    return search;
+    return ryFromWx(mSearchField->GetValue());
 }
 
 ryString LoginDlg::StatusText(const ryString& state, time_t now, bool& online) {
@@ -247,9 +246,7 @@ void LoginDlg::ShowInstallations() {
     time_t now = time(nullptr);
     bool selected = false;
     for (InstData* row : mInstallations) {
-        ryString description(row->mDescription);
-        description.ToUpper();
-        if (!search.IsEmpty() && description.Find(search.GetText()) < 0)
+        if (!ryGermanCollation::Contains(row->mDescription, search))
             continue;
         if (row->mState.IsEmpty()) {
             if (onlyOnline)
@@ -291,9 +288,7 @@ void LoginDlg::ShowLogins() {
     AddColumn(mList, 4, "Betriebssystem", 220);
     ryString search = SearchText();
     for (LoginData* row : mLogins) {
-        ryString description(row->mDescription);
-        description.ToUpper();
-        if (!search.IsEmpty() && description.Find(search.GetText()) < 0)
+        if (!ryGermanCollation::Contains(row->mDescription, search))
             continue;
         long line = mList->InsertItem(mList->GetItemCount(), ryToWx(row->mDescription.GetText()));
         SetCell(mList, line, 1, row->mAddress.GetText());

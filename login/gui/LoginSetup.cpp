@@ -13,6 +13,23 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+namespace {
+
+using Key = LoginSettings::Key;
+
+const char* const kNoServer = "Bitte geben Sie bei \"Hauptkasse\" den Namen oder die IP-Adresse "
+                              "der Hauptkasse ein,\nz. B. kasse.local oder 192.168.2.1.";
+const char* const kBadServer =
+    "Der Name der Hauptkasse ist ung\xfc"
+    "ltig.\nErlaubt sind ein Rechnername aus Buchstaben, Ziffern, Punkten, Binde- und "
+    "Unterstrichen\n(z. B. kasse.local) oder eine IP-Adresse (z. B. 192.168.2.1).";
+// Filled with the usual port.
+const char* const kBadPort = "Der Port muss eine Zahl von 1 bis 65535 sein.\nBitte korrigieren "
+                             "Sie die Angabe bei \"Port\" (\xfc"
+                             "blich ist %s).";
+
+} // namespace
+
 LoginSetup::LoginSetup(wxWindow* parent, const wxString& title, long style)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, style) {
     // Sizers belong to the dialog once set, controls to their parent window.
@@ -76,9 +93,34 @@ void LoginSetup::SetMaster(const char* server, int port) {
 }
 
 void LoginSetup::GetMaster(ryString& server, int& port) const {
-    server = ryFromWx(mServer->GetValue());
+    server = FieldText(*mServer);
     // atoi without its undefined behaviour on overflow: glibc's atoi is this very cast.
     port = static_cast<int>(std::strtol(ryFromWx(mPort->GetValue()).GetText(), nullptr, 10));
+}
+
+ryString LoginSetup::FieldText(const wxTextCtrl& field) const {
+    // Blanks at the ends cannot be seen in the field, so they do not count against it.
+    ryString text = ryFromWx(field.GetValue());
+    text.TrimLeft();
+    text.TrimRight();
+    return text;
+}
+
+ryString LoginSetup::FindProblem(wxTextCtrl*& field) const {
+    ryString problem;
+    if (GetAuto())
+        return problem;
+    ryString server = FieldText(*mServer);
+    field = mServer;
+    if (server.IsEmpty())
+        problem = kNoServer;
+    else if (!LoginSettings::Accepts(Key::MasterServer, server))
+        problem = kBadServer;
+    else if (!LoginSettings::Accepts(Key::MasterPort, FieldText(*mPort))) {
+        field = mPort;
+        problem.Format(kBadPort, LoginSettings::DefaultText(Key::MasterPort));
+    }
+    return problem;
 }
 
 void LoginSetup::SetNetwork(const char* adapter, const char* ipAddress, const char* netmask) {
@@ -97,7 +139,15 @@ void LoginSetup::GetNetwork(ryString& adapter, ryString& ipAddress, ryString& ne
 }
 
 void LoginSetup::OnOK(wxCommandEvent&) {
-    ryMsgBox::Finish(*this, wxID_OK);
+    wxTextCtrl* field = nullptr;
+    ryString problem = FindProblem(field);
+    if (problem.IsEmpty()) {
+        ryMsgBox::Finish(*this, wxID_OK);
+        return;
+    }
+    ryMsgBox::Show(this, problem.GetText(), nullptr, wxOK, true);
+    field->SetFocus();
+    field->SelectAll();
 }
 
 void LoginSetup::OnCancel(wxCommandEvent&) {
@@ -105,7 +155,6 @@ void LoginSetup::OnCancel(wxCommandEvent&) {
 }
 
 void LoginSetup::OnDefaults(wxCommandEvent&) {
-    using Key = LoginSettings::Key;
     // The usual main register of a shop; the rest are the settings' own defaults.
     mServer->SetValue(ryToWx("192.168.2.1"));
     mPort->SetValue(ryToWx(LoginSettings::DefaultText(Key::MasterPort)));

@@ -1,5 +1,6 @@
 #include "LoginSettings.h"
 
+#include "TunnelAddress.h"
 #include "rySockBase.h"
 
 #include <cerrno>
@@ -16,7 +17,7 @@ const LoginSettings::Entry kEntries[] = {
     {Key::Debug, "Logon", "Debug", Kind::Number, "0", true},
     {Key::Employee, "Logon", "MitarbNr", Kind::Text, "1", true},
     {Key::Pin, "Logon", "PIN", Kind::Secret, "", false},
-    {Key::MasterServer, "Logon", "MasterServer", Kind::Text, "", false},
+    {Key::MasterServer, "Logon", "MasterServer", Kind::Host, "", false},
     {Key::MasterPort, "Logon", "MasterPort", Kind::Port, "1799", true},
     {Key::Adapter, "Logon", "Adapter", Kind::Text, "", false},
     {Key::IpAddress, "Logon", "IP-Adresse", Kind::Text, "192.168.2.180", false},
@@ -36,11 +37,15 @@ const LoginSettings::Entry kEntries[] = {
     {Key::Fingerprint, "Remote", "Fingerprint", Kind::Fingerprint, "", false},
     {Key::CaFile, "Remote", "CAFile", Kind::Text, "", false},
     // A stock desktop's programs; the host-key alias keeps one known host key per
-    // installation, whatever local port its tunnel has.
+    // installation, whatever local port its tunnel has. morvana-keep-open (installed with the
+    // program) keeps the terminal open when ssh or sftp fails, so that its last lines can be
+    // read.
     {Key::ToolSsh, "Tools", "SSH", Kind::Text,
-     "x-terminal-emulator -e ssh -p %d -o HostKeyAlias=morvana-%i root@%s", false},
+     "x-terminal-emulator -e morvana-keep-open ssh -p %d -o HostKeyAlias=morvana-%i root@%s",
+     false},
     {Key::ToolFileCopy, "Tools", "FileCopy", Kind::Text,
-     "x-terminal-emulator -e sftp -P %d -o HostKeyAlias=morvana-%i root@%s", false},
+     "x-terminal-emulator -e morvana-keep-open sftp -P %d -o HostKeyAlias=morvana-%i root@%s",
+     false},
     {Key::ToolBrowser, "Tools", "Browser", Kind::Text, "xdg-open http://%s:%d", false},
     {Key::ToolVnc, "Tools", "VNC", Kind::Text, "vncviewer %s::%d", false},
 };
@@ -63,12 +68,26 @@ bool ParseNumber(const ryString& text, int& value) {
     return true;
 }
 
+bool IsHostOrEmpty(const ryString& text) {
+    return text.IsEmpty() || TunnelAddress::IsHost(text);
+}
+
 // The socket code's own rules for fingerprints, so that what is accepted here is exactly what
 // a connection pins; the class is never instantiated.
 class FingerprintRules : public rySockBase {
 public:
     using rySockBase::NormaliseFingerprint;
 };
+
+// A SHA-256 in any form the socket code reads; hex, when given, gets its normal form.
+bool IsFingerprint(const ryString& text, ryString* hex = nullptr) {
+    ryString normal;
+    bool valid = FingerprintRules::NormaliseFingerprint(text.GetText(), normal) &&
+                 normal.GetLength() == kFingerprintDigits;
+    if (hex)
+        *hex = normal;
+    return valid;
+}
 
 } // namespace
 
@@ -88,6 +107,26 @@ int LoginSettings::DefaultNumber(Key key) {
     return std::atoi(Describe(key).defaultText);
 }
 
+bool LoginSettings::Accepts(Key key, const ryString& text) {
+    int number = 0;
+    switch (Describe(key).kind) {
+    case Kind::Number:
+        return ParseNumber(text, number);
+    case Kind::Port:
+        return TunnelAddress::ParsePort(text) != 0;
+    case Kind::Host:
+        return IsHostOrEmpty(text);
+    case Kind::Flag:
+        return text == "1" || text == "0";
+    case Kind::Fingerprint:
+        return text.IsEmpty() || IsFingerprint(text);
+    case Kind::Text:
+    case Kind::Secret:
+        break;
+    }
+    return true;
+}
+
 void LoginSettings::Open(const char* path) {
     mIni.SetPrivate(true);
     mIni.Open(path, nullptr, true);
@@ -104,21 +143,28 @@ void LoginSettings::ReportBad(const Entry& entry, const ryString& text, const ch
 
 ryString LoginSettings::GetText(Key key) {
     const Entry& entry = Describe(key);
-    if (key != Key::PublicAddress)
-        return Read(entry);
-    return mIni.GetString(entry.section, entry.name, GetText(Key::Server).GetText());
+    if (key == Key::PublicAddress)
+        return mIni.GetString(entry.section, entry.name, GetText(Key::Server).GetText());
+    ryString text = Read(entry);
+    if (entry.kind == Kind::Host && !IsHostOrEmpty(text)) {
+        ReportBad(entry, text, "no host name or IPv4 address");
+        return ryString(entry.defaultText);
+    }
+    return text;
 }
 
 int LoginSettings::GetNumber(Key key) {
     const Entry& entry = Describe(key);
     ryString text = Read(entry);
+    if (entry.kind == Kind::Port) {
+        int port = TunnelAddress::ParsePort(text);
+        if (port == 0)
+            ReportBad(entry, text, "not a port (1-65535, digits only)");
+        return port != 0 ? port : DefaultNumber(key);
+    }
     int value = 0;
     if (!ParseNumber(text, value)) {
         ReportBad(entry, text, "not a whole number");
-        return DefaultNumber(key);
-    }
-    if (entry.kind == Kind::Port && (value < 1 || value > 65535)) {
-        ReportBad(entry, text, "not a port (1-65535)");
         return DefaultNumber(key);
     }
     return value;
@@ -139,8 +185,7 @@ ryString LoginSettings::GetFingerprint() {
     ryString hex;
     if (text.IsEmpty())
         return hex;
-    if (FingerprintRules::NormaliseFingerprint(text.GetText(), hex) &&
-        hex.GetLength() == kFingerprintDigits)
+    if (IsFingerprint(text, &hex))
         return hex;
     Log("Settings: [%s] %s = \"%s\" is no SHA-256 fingerprint (64 hex digits)", entry.section,
         entry.name, text.GetText());

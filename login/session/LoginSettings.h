@@ -41,9 +41,11 @@ public:
         ToolBrowser,
         ToolVnc,
     };
-    // How a value is read: Number is a whole number, Port one of 1-65535, Flag on exactly when
-    // "1", Secret stored scrambled, Fingerprint a certificate's SHA-256 in hex.
-    enum class Kind { Text, Number, Port, Flag, Secret, Fingerprint };
+    // How a value is read: Number is a whole number, Port one of 1-65535 in digits only, Host
+    // a host name or IPv4 address (or empty: none set), Flag on exactly when "1", Secret
+    // stored scrambled, Fingerprint a certificate's SHA-256 in hex. Ports and hosts follow the
+    // rules of TunnelAddress, which every tunnel target passes too.
+    enum class Kind { Text, Number, Port, Host, Flag, Secret, Fingerprint };
 
     struct Entry {
         Key key;
@@ -57,6 +59,9 @@ public:
     };
 
     static const Entry& Describe(Key key);
+    // Whether text is a value the key may hold, by the rule its reading applies: what the
+    // settings dialog checks before it stores a value.
+    static bool Accepts(Key key, const ryString& text);
     static const char* DefaultText(Key key);
     static int DefaultNumber(Key key);
 
@@ -65,7 +70,8 @@ public:
     void Open(const char* path);
     ryString GetContent() const { return mIni.GetContent(); }
 
-    // [Remote] "PublicAddress" defaults to the server's name.
+    // [Remote] "PublicAddress" defaults to the server's name. A Host that is none is
+    // reported and read as its default.
     ryString GetText(Key key);
     int GetNumber(Key key);
     bool GetFlag(Key key);

@@ -300,7 +300,14 @@ void LoginVpn::OnReadSocket(rySockClnt& socket) {
 
 void LoginVpn::OnProcessTerminate(ryProcess& process) {
     Log(1, "LoginVpn::OnProcessTerminate: %s", process.GetCommandLine().GetText());
-    if (mTools.IsRemoteAdmin(process)) {
+    bool remoteAdmin = mTools.IsRemoteAdmin(process);
+    // Always logged: a tool in a window of its own may have failed where no one saw it.
+    int status = process.GetExitCode();
+    if (status != 0)
+        Log(0, "LoginVpn: %s \"%s\" ended with status %d",
+            remoteAdmin ? "remote administration program" : "tool",
+            process.GetCommandLine().GetText(), status);
+    if (remoteAdmin) {
         // Which program ended: the remote administration program, not a shop's.
         ryMessage died(ryString("admindied"));
         died.SetField("request", "startremoteadmin");

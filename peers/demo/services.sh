@@ -10,8 +10,10 @@
 # (the ports may be changed through MORVANA_SSH_PORT, MORVANA_WEB_PORT, MORVANA_VNC_PORT and
 # MORVANA_PG_PORT, the same for all three commands; MORVANA_PG_BIN: PostgreSQL's programs)
 #
-# start makes fresh keys and a fresh VNC password on every run and keeps the database cluster
-# (DIR/pg) between runs. A service that cannot start is reported with the tail of its log; the
+# start keeps the SSH server's host key and the demo client key (DIR/ssh) and the database
+# cluster (DIR/pg) between runs, so that a client that knows the host key still trusts the
+# server; it makes a fresh VNC password on every run. The SSH sessions have a home of their own
+# (DIR/ssh/home), so that a shell's history stays in the demo. A service that cannot start is reported with the tail of its log; the
 # others start all the same (the exit status is then 1). stop ends every process that start
 # left running, in reverse order. Nothing listens beyond 127.0.0.1.
 set -euo pipefail
@@ -140,7 +142,18 @@ as_db_user() {
 
 # ---------------------------------------------------------------------------------------------
 # ssh: a private OpenSSH server with its own host key and configuration. The demo client key
-# (DIR/ssh/demo_key) may log in as the user who runs the demo.
+# (DIR/ssh/demo_key) may log in as the user who runs the demo. Both keys are made once and kept.
+
+# keep_key FILE COMMENT: FILE stays when it is a private key with its public half beside it;
+# otherwise a new pair is made in its place.
+keep_key() {
+    local file=$1 comment=$2
+    if [ -f "$file.pub" ] && ssh-keygen -y -f "$file" >/dev/null 2>&1; then
+        return 0
+    fi
+    rm -f "$file" "$file.pub"
+    ssh-keygen -q -t ed25519 -N '' -C "$comment" -f "$file" >/dev/null
+}
 
 start_ssh() {
     local dir=$DIR/ssh log=$DIR/ssh/sshd.log user
@@ -150,15 +163,17 @@ start_ssh() {
         complain "ssh not started: /usr/sbin/sshd or ssh-keygen is missing (package openssh-server)"
         return 1
     fi
-    rm -rf "$dir"
-    mkdir -p "$dir"
+    mkdir -p "$dir/home"
     chmod 700 "$dir"
-    if ! ssh-keygen -q -t ed25519 -N '' -C "morvana-demo-host" -f "$dir/host_key" >/dev/null ||
-        ! ssh-keygen -q -t ed25519 -N '' -C "morvana-demo-client" -f "$dir/demo_key" >/dev/null; then
+    if ! keep_key "$dir/host_key" "morvana-demo-host" ||
+        ! keep_key "$dir/demo_key" "morvana-demo-client"; then
         complain "ssh not started: ssh-keygen failed"
         return 1
     fi
     cp "$dir/demo_key.pub" "$dir/authorized_keys"
+    # A login shell starts in the session's home, as it would on the installation.
+    # shellcheck disable=SC2016 # for the session's shell
+    [ -f "$dir/home/.profile" ] || echo 'cd "$HOME"' >"$dir/home/.profile"
     cat >"$dir/sshd_config" <<EOF
 # Demo SSH server of Morvana (written by peers/demo/services.sh): loopback only.
 ListenAddress 127.0.0.1
@@ -177,7 +192,9 @@ UseDNS no
 PrintMotd no
 X11Forwarding no
 AllowTcpForwarding no
-Subsystem sftp internal-sftp
+# The sessions' home: shells keep their history there, file copy starts there.
+SetEnv HOME=$dir/home
+Subsystem sftp internal-sftp -d $dir/home
 EOF
     # sshd started as root wants its privilege separation directory, which the package's
     # service makes at boot; a machine without that service lacks it.
@@ -191,7 +208,7 @@ EOF
     setsid /usr/sbin/sshd -D -e -f "$dir/sshd_config" >>"$log" 2>&1 </dev/null &
     record_pid ssh $!
     wait_listen ssh "$SSH_PORT" "$log" || return 1
-    say "ssh       127.0.0.1:$SSH_PORT  user $user, key $dir/demo_key"
+    say "ssh       127.0.0.1:$SSH_PORT  user $user, key $dir/demo_key, host key $dir/host_key.pub"
     say "          ssh -i $dir/demo_key -p $SSH_PORT $user@127.0.0.1"
 }
 

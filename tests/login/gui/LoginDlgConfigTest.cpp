@@ -237,23 +237,35 @@ TEST_F(LoginDlgConfig, SettingsAreStoredAfterOkOnly) {
     Click(wxID_SETUP);
     EXPECT_EQ(ConfigText(), before);
 
+    // A port that cannot work is refused where it is typed: the dialog stays open with a box
+    // naming the field, and only the corrected value is stored.
     LoginDlgFixture::sAnswer = [](wxDialog& dialog) {
-        return FillSetup(dialog, "127.0.0.9", "17x99", wxID_OK);
+        EXPECT_EQ(FillSetup(dialog, "127.0.0.9", "17x99", wxID_OK), 0);
+        EXPECT_EQ(LoginDlgFixture::sBoxes.size(), 1u);
+        return FillSetup(dialog, nullptr, "1800", wxID_OK);
     };
     Click(wxID_SETUP);
+    ASSERT_EQ(sBoxes.size(), 1u);
+    EXPECT_EQ(sBoxes[0].rfind("Der Port muss eine Zahl von 1 bis 65535 sein.", 0), 0u) << sBoxes[0];
     EXPECT_EQ(Value(ConfigPath(), "Logon", "MasterServer"), "127.0.0.9");
-    EXPECT_EQ(Value(ConfigPath(), "Logon", "MasterPort"), "17");
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "MasterPort"), "1800");
     EXPECT_EQ(Value(ConfigPath(), "Logon", "Auto"), "0");
     EXPECT_EQ(Value(ConfigPath(), "Logon", "Adapter"), "");
     EXPECT_EQ(Value(ConfigPath(), "Logon", "IP-Adresse"), "");
     EXPECT_EQ(Value(ConfigPath(), "Logon", "Netzmaske"), "");
     EXPECT_EQ(ShownPanel(), "localpanel");
 
+    // A server that cannot be looked up, given up with "Abbrechen": nothing changes.
+    sBoxes.clear();
+    before = ConfigText();
     LoginDlgFixture::sAnswer = [](wxDialog& dialog) {
-        return FillSetup(dialog, nullptr, "abc", wxID_OK);
+        FillSetup(dialog, "kasse..local", "abc", wxID_OK);
+        return FillSetup(dialog, nullptr, nullptr, wxID_CANCEL);
     };
     Click(wxID_SETUP);
-    EXPECT_EQ(Value(ConfigPath(), "Logon", "MasterPort"), "0");
+    ASSERT_EQ(sBoxes.size(), 1u);
+    EXPECT_EQ(sBoxes[0].rfind("Der Name der Hauptkasse ist ung\xfc", 0), 0u) << sBoxes[0];
+    EXPECT_EQ(ConfigText(), before);
 
     // "Voreinstellung" then "OK": the defaults with automatic search, which starts at once.
     LoginDlgFixture::sAnswer = [](wxDialog& dialog) {

@@ -139,7 +139,8 @@ TEST_F(LoginDlgLists, StatusOnlineFilterAndPublicAddress) {
     EXPECT_EQ(SelectedLine(), 0);
 }
 
-TEST_F(LoginDlgLists, SearchFoldsAsciiLettersOnly) {
+// The search, like the order, takes umlauts as their base letters and ignores case.
+TEST_F(LoginDlgLists, SearchIgnoresCaseAndUmlauts) {
     Send(ReplyWith("J", {{"\xDC"
                           "BERSEE Markt",
                           SecondsAgo(5), "127.0.0.2", "K"},
@@ -151,12 +152,58 @@ TEST_F(LoginDlgLists, SearchFoldsAsciiLettersOnly) {
     for (const Case& c : {Case{"markt", 1}, Case{"bersee", 1},
                           Case{"\xFC"
                                "bersee",
+                               1},
+                          Case{"uber", 1},
+                          Case{"\xFC"
+                               "bersehen",
                                0},
                           Case{"", 2}, Case{"k", 2}}) {
         SCOPED_TRACE(c.search);
         SetField("search", c.search);
         ASSERT_TRUE(WaitUntil([&] { return ListLines().size() == c.lines; }));
     }
+}
+
+// Both lists in the order German readers look for names: "B\xe4ckerei" with "Backerei",
+// before "Buchhandlung"; case does not count, and alike names keep a fixed order.
+TEST_F(LoginDlgLists, ListsSortUmlautsAsTheirBaseLettersAndIgnoreCase) {
+    Send(ReplyWith("J", {{"Zoo", SecondsAgo(5), "127.0.0.2", "K"},
+                         {"Buchhandlung Seitenweise", SecondsAgo(5), "127.0.0.2", "K"},
+                         {"\xD6lm\xFChle", SecondsAgo(5), "127.0.0.2", "K"},
+                         {"B\xE4"
+                          "ckerei Sonnenschein",
+                          SecondsAgo(5), "127.0.0.2", "K"},
+                         {"apfelhof", SecondsAgo(5), "127.0.0.2", "K"},
+                         {"Optik", SecondsAgo(5), "127.0.0.2", "K"},
+                         {"Apfelhof", SecondsAgo(5), "127.0.0.2", "K"}}));
+    std::vector<std::string> names;
+    for (const std::string& line : ListLines())
+        names.push_back(line.substr(0, line.find('|')));
+    EXPECT_EQ(names, (std::vector<std::string>{"Apfelhof", "apfelhof",
+                                               "B\xE4"
+                                               "ckerei Sonnenschein",
+                                               "Buchhandlung Seitenweise", "\xD6lm\xFChle", "Optik",
+                                               "Zoo"}));
+
+    Click(LoginDlg::kIdLoginInst);
+    ryMessage logins(ryString("getlogins"));
+    logins.SetField("ids", JoinList({"8", "9", "10"}).c_str());
+    logins.SetField("descs", JoinList({"Buero",
+                                       "\xDC"
+                                       "bungsplatz",
+                                       "\xC4rztehaus"})
+                                 .c_str());
+    logins.SetField("ips", JoinList({"127.0.0.4", "127.0.0.5", "127.0.0.6"}).c_str());
+    logins.SetField("hostnames", JoinList({"h1", "h2", "h3"}).c_str());
+    logins.SetField("osusers", JoinList({"u1", "u2", "u3"}).c_str());
+    logins.SetField("osdescs", JoinList({"o1", "o2", "o3"}).c_str());
+    Send(logins);
+    names.clear();
+    for (const std::string& line : ListLines())
+        names.push_back(line.substr(0, line.find('|')));
+    EXPECT_EQ(names, (std::vector<std::string>{"\xC4rztehaus", "Buero",
+                                               "\xDC"
+                                               "bungsplatz"}));
 }
 
 TEST_F(LoginDlgLists, ToolRequestsCarryTheSelectedInstallation) {

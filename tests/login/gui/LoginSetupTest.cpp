@@ -9,6 +9,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -16,9 +17,18 @@
 namespace {
 
 int sPress = wxID_OK;
+// The texts of the message boxes shown, each confirmed with "OK".
+std::vector<wxString> sBoxes;
 
 int PressButton(wxDialog& dialog) {
-    ClickButton(dialog, sPress);
+    if (dynamic_cast<ryMsgBox*>(&dialog)) {
+        for (wxWindow* child : dialog.GetChildren())
+            if (auto* label = dynamic_cast<wxStaticText*>(child))
+                sBoxes.push_back(label->GetLabel());
+        ClickButton(dialog, wxID_OK);
+    } else {
+        ClickButton(dialog, sPress);
+    }
     return dialog.GetReturnCode();
 }
 
@@ -36,6 +46,8 @@ class LoginSetupTest : public testing::Test {
 protected:
     void SetUp() override {
         ryMsgBox::SetModalHook(PressButton);
+        sBoxes.clear();
+        sPress = wxID_OK;
         for (wxWindow* child : mSetup.GetChildren()) {
             if (auto* field = dynamic_cast<wxTextCtrl*>(child))
                 mFields.push_back(field);
@@ -137,6 +149,7 @@ TEST_F(LoginSetupTest, ButtonsEndTheDialogWithTheirCode) {
     EXPECT_EQ(mSetup.FindWindow(wxID_DEFAULT)->GetLabel(), "Voreinstellung");
     EXPECT_EQ(mAuto->GetLabel(), "Automatische Suche");
 
+    mSetup.SetMaster("kasse", 1799); // "OK" takes only a server and port that can work
     sPress = wxID_CANCEL;
     EXPECT_EQ(ryMsgBox::RunModal(mSetup), wxID_CANCEL);
     sPress = wxID_OK;
@@ -148,6 +161,7 @@ TEST_F(LoginSetupTest, ReturnKeyPressesOK) {
     ASSERT_NE(mSetup.GetDefaultItem(), nullptr);
     EXPECT_EQ(mSetup.GetDefaultItem()->GetId(), wxID_OK);
 
+    mSetup.SetMaster("kasse", 1799);
     mSetup.SetAuto(false);
     mSetup.Show();
     ASSERT_TRUE(YieldUntil([&] { return mSetup.IsShownOnScreen(); }));
@@ -156,6 +170,77 @@ TEST_F(LoginSetupTest, ReturnKeyPressesOK) {
     wxUIActionSimulator().Char(WXK_RETURN);
     EXPECT_TRUE(YieldUntil([&] { return mSetup.GetReturnCode() == wxID_OK; }));
     EXPECT_FALSE(mSetup.IsShown());
+}
+
+// "OK" in the shown dialog with what a user may type: a server and port that cannot work keep
+// the dialog open, a box says which field and what it needs, and the focus goes there.
+TEST_F(LoginSetupTest, OkRefusesAServerOrPortThatCannotWorkAndPointsAtTheField) {
+    const wxString noServer = wxString::FromUTF8("Bitte geben Sie bei \"Hauptkasse\"");
+    const wxString badServer = wxString::FromUTF8("Der Name der Hauptkasse ist ungültig.");
+    const wxString badPort = "Der Port muss eine Zahl von 1 bis 65535 sein.";
+    struct Case {
+        bool automatic;
+        const char* server;
+        const char* port;
+        wxString box; // empty: "OK" ends the dialog
+        bool atPort;  // the focus goes to the port field, else to the server field
+    };
+    const Case cases[] = {
+        {false, "kasse.local", "1799", "", false},
+        {false, "192.168.2.1", "65535", "", false},
+        {false, " kasse ", " 1800 ", "", false},
+        {false, "kasse..local", "1799", badServer, false},
+        {false, "Kasse M\xfcller", "1799", badServer, false},
+        {false, "kasse:1799", "1799", badServer, false},
+        {false, "", "1799", noServer, false},
+        {false, "  ", "99999x", noServer, false},
+        {false, "kasse", "99999x", badPort, true},
+        {false, "kasse", "99999", badPort, true},
+        {false, "kasse", "0", badPort, true},
+        {false, "kasse", "", badPort, true},
+        {false, "kasse", "-7", badPort, true},
+        // Automatic search does not use the fields, so they are not checked.
+        {true, "", "", "", false},
+        {true, "kasse..local", "abc", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " / " + c.port + (c.automatic ? " (auto)" : ""));
+        sBoxes.clear();
+        mSetup.SetAuto(false);
+        mServer->ChangeValue(wxString::From8BitData(c.server));
+        mPort->ChangeValue(c.port);
+        mSetup.SetAuto(c.automatic);
+        mSetup.SetReturnCode(0);
+        mSetup.Show();
+        ASSERT_TRUE(YieldUntil([&] { return mSetup.IsShownOnScreen(); }));
+        mAuto->SetFocus();
+        ASSERT_TRUE(YieldUntil([&] { return wxWindow::FindFocus() == mAuto; }));
+
+        ClickButton(mSetup, wxID_OK);
+        if (c.box.empty()) {
+            EXPECT_TRUE(sBoxes.empty());
+            EXPECT_EQ(mSetup.GetReturnCode(), wxID_OK);
+            EXPECT_FALSE(mSetup.IsShown());
+            continue;
+        }
+        ASSERT_EQ(sBoxes.size(), 1u);
+        EXPECT_TRUE(sBoxes[0].StartsWith(c.box)) << sBoxes[0];
+        EXPECT_EQ(mSetup.GetReturnCode(), 0);
+        EXPECT_TRUE(mSetup.IsShown());
+        wxTextCtrl* field = c.atPort ? mPort : mServer;
+        EXPECT_TRUE(YieldUntil([&] { return wxWindow::FindFocus() == field; }));
+        // What was typed stays for the user to correct.
+        EXPECT_EQ(field->GetValue(), wxString::From8BitData(field == mServer ? c.server : c.port));
+    }
+    // The server and port as they are stored after "OK".
+    ryString server;
+    int port = 0;
+    mSetup.SetAuto(false);
+    mServer->ChangeValue(" kasse ");
+    mPort->ChangeValue(" 1800 ");
+    mSetup.GetMaster(server, port);
+    EXPECT_STREQ(server.GetText(), "kasse");
+    EXPECT_EQ(port, 1800);
 }
 
 } // namespace

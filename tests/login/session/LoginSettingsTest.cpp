@@ -36,25 +36,33 @@ protected:
         mSettings.Open(Path().c_str());
     }
     void OpenWith(const std::string& content) { Open(&content); }
+    // Settings of a case of their own on a file holding content, their log in log.
+    void OpenOwn(LoginSettings& settings, CapturedLog& log, const std::string& content) {
+        WriteWholeFile(Path(), content, 0600);
+        settings.SetLog(&log);
+        settings.Open(Path().c_str());
+    }
     // The value of any key as text, read the way its kind is read.
-    std::string Read(Key key) {
+    static std::string Read(LoginSettings& settings, Key key) {
         switch (LoginSettings::Describe(key).kind) {
         case Kind::Number:
         case Kind::Port:
-            return std::to_string(mSettings.GetNumber(key));
+            return std::to_string(settings.GetNumber(key));
         case Kind::Flag:
-            return mSettings.GetFlag(key) ? "on" : "off";
+            return settings.GetFlag(key) ? "on" : "off";
         case Kind::Fingerprint:
-            return mSettings.GetFingerprint().GetText();
+            return settings.GetFingerprint().GetText();
         case Kind::Secret: {
             bool saved = false;
-            return mSettings.GetSecret(key, saved).GetText();
+            return settings.GetSecret(key, saved).GetText();
         }
         case Kind::Text:
+        case Kind::Host:
             break;
         }
-        return mSettings.GetText(key).GetText();
+        return settings.GetText(key).GetText();
     }
+    std::string Read(Key key) { return Read(mSettings, key); }
 
     TempDir mDir;
     CapturedLog mLog;
@@ -98,10 +106,10 @@ TEST_F(LoginSettingsTest, EveryKeyReadsItsDefaultWhenAbsentAndItsValueWhenStored
         {Key::Fingerprint, "Remote", "Fingerprint", "", kPastedFingerprint, kFingerprint},
         {Key::CaFile, "Remote", "CAFile", "", "/etc/ca.pem", "/etc/ca.pem"},
         {Key::ToolSsh, "Tools", "SSH",
-         "x-terminal-emulator -e ssh -p %d -o HostKeyAlias=morvana-%i root@%s", "ssh -p %d %s",
-         "ssh -p %d %s"},
+         "x-terminal-emulator -e morvana-keep-open ssh -p %d -o HostKeyAlias=morvana-%i root@%s",
+         "ssh -p %d %s", "ssh -p %d %s"},
         {Key::ToolFileCopy, "Tools", "FileCopy",
-         "x-terminal-emulator -e sftp -P %d -o HostKeyAlias=morvana-%i root@%s",
+         "x-terminal-emulator -e morvana-keep-open sftp -P %d -o HostKeyAlias=morvana-%i root@%s",
          "filezilla sftp://root@%s:%d", "filezilla sftp://root@%s:%d"},
         {Key::ToolBrowser, "Tools", "Browser", "xdg-open http://%s:%d", "firefox http://%s:%d",
          "firefox http://%s:%d"},
@@ -145,7 +153,10 @@ TEST_F(LoginSettingsTest, BadNumbersAreReportedAndReadAsTheDefault) {
         {Key::Port, "0x50", 2002},
         {Key::Port, "1", 1},
         {Key::Port, "65535", 65535},
-        {Key::MasterPort, "0", 1799}, // what the settings dialog stores for a port of letters
+        {Key::MasterPort, "0", 1799}, // what older settings dialogs stored for letters
+        {Key::MasterPort, "+1800", 1799},
+        {Key::MasterPort, "001800", 1799},
+        {Key::MasterPort, "01800", 1800},
         {Key::DiscoverPort, "33147.5", 33147},
         {Key::DiscoverAnswerPort, "99999999999", 33148},
         {Key::InstallId, "7x", 0},
@@ -158,9 +169,7 @@ TEST_F(LoginSettingsTest, BadNumbersAreReportedAndReadAsTheDefault) {
                            c.stored + "\n";
         CapturedLog log;
         LoginSettings settings;
-        settings.SetLog(&log);
-        WriteWholeFile(Path(), text, 0600);
-        settings.Open(Path().c_str());
+        OpenOwn(settings, log, text);
         std::string quoted = std::string("\"") + c.stored + "\"";
         SCOPED_TRACE(std::string(entry.name) + " = " + quoted);
 
@@ -171,6 +180,76 @@ TEST_F(LoginSettingsTest, BadNumbersAreReportedAndReadAsTheDefault) {
             EXPECT_FALSE(log.LineWith({entry.section, entry.name, quoted.c_str()}).empty());
         }
         EXPECT_EQ(ReadWholeFile(Path()), text);
+    }
+}
+
+// A main register that can never be reached (no name, no address) is reported and read as
+// none; the file keeps it.
+TEST_F(LoginSettingsTest, ServersThatAreNoHostNameAreReportedAndReadAsNone) {
+    struct Case {
+        const char* stored;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"kasse.local", "kasse.local"}, {"192.168.2.1", "192.168.2.1"}, {"kasse..local", ""},
+        {"Kasse M\xfcller", ""},        {"-oProxyCommand=x", ""},       {"kasse 2", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::string text = std::string(kHeader) + "[Logon]\nMasterServer = " + c.stored + "\n";
+        CapturedLog log;
+        LoginSettings settings;
+        OpenOwn(settings, log, text);
+        EXPECT_EQ(std::string(settings.GetText(Key::MasterServer).GetText()), c.read);
+        bool bad = *c.read == 0;
+        EXPECT_EQ(log.LineCount(), bad ? 1u : 0u);
+        if (bad) {
+            std::string quoted = std::string("\"") + c.stored + "\"";
+            EXPECT_FALSE(log.LineWith({"[Logon] MasterServer", quoted.c_str()}).empty());
+        }
+        EXPECT_EQ(ReadWholeFile(Path()), text);
+    }
+}
+
+// What a dialog may store is what reading takes without a report, kind by kind.
+TEST_F(LoginSettingsTest, AcceptsWhatReadingTakes) {
+    struct Case {
+        Key key;
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {Key::MasterPort, "1799", true},
+        {Key::MasterPort, "65535", true},
+        {Key::MasterPort, "99999x", false},
+        {Key::MasterPort, "99999", false},
+        {Key::MasterPort, "0", false},
+        {Key::MasterPort, "", false},
+        {Key::MasterPort, "+1799", false},
+        {Key::MasterServer, "kasse.local", true},
+        {Key::MasterServer, "", true},
+        {Key::MasterServer, "kasse..local", false},
+        {Key::MasterServer, "kasse:1799", false},
+        {Key::InstallId, "-3", true},
+        {Key::InstallId, "7x", false},
+        {Key::AutoSearch, "0", true},
+        {Key::AutoSearch, "yes", false},
+        {Key::Fingerprint, kPastedFingerprint, true},
+        {Key::Fingerprint, "::", false},
+        {Key::Employee, "anything at all", true},
+    };
+    for (const Case& c : cases) {
+        const LoginSettings::Entry& entry = LoginSettings::Describe(c.key);
+        SCOPED_TRACE(std::string(entry.name) + " = \"" + c.text + "\"");
+        EXPECT_EQ(LoginSettings::Accepts(c.key, ryString(c.text)), c.accepted);
+        // Reading the same text reports exactly what is not accepted.
+        CapturedLog log;
+        LoginSettings settings;
+        OpenOwn(settings, log,
+                std::string(kHeader) + "[" + entry.section + "]\n" + entry.name + " = " + c.text +
+                    "\n");
+        Read(settings, c.key);
+        EXPECT_EQ(log.LineCount(), c.accepted ? 0u : 1u);
     }
 }
 
@@ -207,10 +286,7 @@ TEST_F(LoginSettingsTest, FingerprintsAreNormalisedOnceWhenRead) {
         SCOPED_TRACE(c.stored);
         CapturedLog log;
         LoginSettings settings;
-        settings.SetLog(&log);
-        WriteWholeFile(Path(), std::string(kHeader) + "[Remote]\nFingerprint = " + c.stored + "\n",
-                       0600);
-        settings.Open(Path().c_str());
+        OpenOwn(settings, log, std::string(kHeader) + "[Remote]\nFingerprint = " + c.stored + "\n");
         ryString read = settings.GetFingerprint();
         EXPECT_EQ(std::string(read.GetText()), c.read);
         EXPECT_EQ(log.LineCount(), c.reported ? 1u : 0u);

@@ -448,6 +448,40 @@ protected:
     }
 };
 
+// A tool that fails after a tool that succeeded: the failure's status is logged with a log
+// that takes only level 0 (the default mask), the success is not.
+class LoginVpnFailingTool : public LoginVpnTools {
+protected:
+    void SetUp() override {
+        ryLog::SetDefault(&mLog);
+        LoginVpnTools::SetUp();
+    }
+    void TearDown() override {
+        LoginVpnTools::TearDown();
+        ryLog::SetDefault(nullptr);
+    }
+    std::string ToolCommand(TunnelPlan::Tool tool) override {
+        if (tool != TunnelPlan::Tool::kFileCopy)
+            return LoginVpnTools::ToolCommand(tool);
+        WriteWholeFile(mDir.File("failing"), "#!/bin/sh\nexit 3\n", 0755);
+        return mDir.File("failing") + " %d";
+    }
+
+    CapturedLog mLog;
+};
+
+TEST_F(LoginVpnFailingTool, ItsStatusIsLogged) {
+    ASSERT_EQ(mLog.GetMask(), 0u);
+    mVpn->PostMessage(ToolRequest("startssh", "N"));
+    ASSERT_EQ(Started(1).size(), 1u);
+    mVpn->PostMessage(ToolRequest("startwinscp", "N"));
+    ASSERT_TRUE(WaitUntil([&] { return mLog.Contains("ended with status"); }));
+    std::string line = mLog.LineWith({"ended with status"});
+    EXPECT_NE(line.find("tool \"" + mDir.File("failing") + " "), std::string::npos) << line;
+    EXPECT_NE(line.find("ended with status 3"), std::string::npos) << line;
+    EXPECT_EQ(mLog.LineWith({"ended with status", mDir.File("tool").c_str()}), "");
+}
+
 bool Gone(int pid) {
     // Ended and reaped: no entry, or at most a zombie on its way out.
     std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");

@@ -189,11 +189,18 @@ ratio() {
 }
 
 # bulk SCENARIO PATH NS HOST:PORT BYTES SECONDS UNIT: one transfer through a path; FIGURE
-# holds its number afterwards (empty when it failed).
+# holds its number afterwards (empty when it failed). With RELAY_PIDS set, the CPU those
+# processes (and their children) spent on the transfer is recorded per GiB, and CPU_FIGURE
+# holds it.
 FIGURE=""
+CPU_FIGURE=""
+RELAY_PIDS=()
 bulk() {
     local scenario=$1 path=$2 ns=$3 target=$4 bytes=$5 seconds=$6 unit=$7 out figure
+    local ticks_before=0
     FIGURE=""
+    CPU_FIGURE=""
+    [ ${#RELAY_PIDS[@]} -gt 0 ] && ticks_before=$(cpu_ticks "${RELAY_PIDS[@]}")
     if run_fg "$TMP/out" "$ns" "$TCPBLAST" source "$target" "$bytes" "$seconds"; then
         out=$(cat "$TMP/out")
         figure=$(sed -n "s|.*$unit=\([0-9.]*\).*|\1|p" <<<"$out")
@@ -203,6 +210,17 @@ bulk() {
         echo "  $path: $figure $unit ($got bytes in $secs s)"
         record "$scenario" "$path" "$figure $unit"
         FIGURE=$figure
+        if [ ${#RELAY_PIDS[@]} -gt 0 ] && [ "${got:-0}" -gt 0 ]; then
+            local ticks hz
+            # The relay's children (socat's per connection) have ended and been reaped by now.
+            sleep 0.2
+            ticks=$(($(cpu_ticks "${RELAY_PIDS[@]}") - ticks_before))
+            hz=$(getconf CLK_TCK)
+            CPU_FIGURE=$(awk -v t="$ticks" -v hz="$hz" -v b="$got" \
+                'BEGIN { printf "%.2f", t / hz / (b / 1073741824) }')
+            echo "  $path: $CPU_FIGURE CPU s/GiB (relay processes, both ends)"
+            record "$scenario" "$path: CPU" "$CPU_FIGURE s/GiB"
+        fi
     else
         out=$(cat "$TMP/out")
         echo "  $path: failed: $out"
@@ -342,7 +360,9 @@ measure_pair() {
     client_pid=$BG_PID
     if wait_line "$TMP/rudp-server.log" '^ready' "$server_pid" &&
         wait_line "$TMP/rudp-client.log" '^ready' "$client_pid"; then
+        RELAY_PIDS=("$client_pid" "$server_pid")
         "$kind" "$scenario" "$label" "$client_ns" "127.0.0.1:$tcp_port" "$@"
+        RELAY_PIDS=()
         CLIENT_RSS=$(peak_rss "$client_pid")
     else
         record "$scenario" "$label" "did not start"
@@ -356,15 +376,30 @@ peak_rss() {
     sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status" 2>/dev/null
 }
 
-# cpu_ticks PID...: user and system clock ticks the processes used so far.
+# cpu_ticks PID...: user and system clock ticks the processes, their children and the
+# children they have reaped used so far (their own accounting: other load on the machine does
+# not enter).
 cpu_ticks() {
     local total=0 pid fields
-    for pid in "$@"; do
-        read -ra fields <"/proc/$pid/stat"
-        # utime and stime, after the command name (which has no blanks here).
-        total=$((total + fields[13] + fields[14]))
+    for pid in $(process_tree "$@"); do
+        read -ra fields <"/proc/$pid/stat" 2>/dev/null || continue
+        # utime, stime, cutime, cstime, after the command name (which has no blanks here).
+        total=$((total + fields[13] + fields[14] + fields[15] + fields[16]))
     done
     echo "$total"
+}
+
+# process_tree PID...: the processes and all their descendants.
+process_tree() {
+    local queue=("$@") pid child
+    while [ ${#queue[@]} -gt 0 ]; do
+        pid=${queue[0]}
+        queue=("${queue[@]:1}")
+        echo "$pid"
+        for child in $(cat "/proc/$pid/task/"*/children 2>/dev/null); do
+            queue+=("$child")
+        done
+    done
 }
 
 # tls_tunnel SCENARIO SINK_PORT SSH_FIGURE: the same transfer through the demo remote server's
@@ -406,7 +441,9 @@ EOF
         "127.0.0.1:$listen_port" bench:1 1 "$fingerprint"
     local client_pid=$BG_PID
     if wait_line "$TMP/tls-client.log" '^ready' "$client_pid"; then
+        RELAY_PIDS=("$client_pid" "$server_pid")
         bulk "$scenario" "$label" "" "127.0.0.1:$listen_port" "$BULK_BYTES" 0 MiB/s
+        RELAY_PIDS=()
         ratio "$scenario" "$label / ssh -L" "$FIGURE" "$ssh_figure"
     fi
     stop_pid "$client_pid"
@@ -475,7 +512,9 @@ loopback() {
         "TCP-LISTEN:$socat_port,bind=127.0.0.1,reuseaddr,fork" "TCP:127.0.0.1:$sink_port"
     local socat_pid=$BG_PID
     wait_listen "" "$socat_port" "$socat_pid"
+    RELAY_PIDS=("$socat_pid")
     bulk "$scenario" "socat relay" "" "127.0.0.1:$socat_port" "$BULK_BYTES" 0 MiB/s
+    RELAY_PIDS=()
     stop_pid "$socat_pid"
 
     ssh_port=$(free_port)
@@ -483,14 +522,17 @@ loopback() {
     local sshd_pid=$SSHD_PID
     fwd_port=$(free_port)
     start_ssh_forward "" 127.0.0.1 "$ssh_port" "$fwd_port" "127.0.0.1:$sink_port"
+    RELAY_PIDS=("$SSH_PID" "$sshd_pid")
     bulk "$scenario" "ssh -N -L ($SSH_CIPHER)" "" "127.0.0.1:$fwd_port" "$BULK_BYTES" 0 MiB/s
-    local ssh_figure=$FIGURE
+    RELAY_PIDS=()
+    local ssh_figure=$FIGURE ssh_cpu=$CPU_FIGURE
     stop_pid "$SSH_PID"
     stop_pid "$sshd_pid"
 
     measure_rudp "$scenario" "" "" 127.0.0.1 "127.0.0.1:$sink_port" bulk "$BULK_BYTES" 0 MiB/s
     measure_tunnel "$scenario" "" "" 127.0.0.1 "127.0.0.1:$sink_port" bulk "$BULK_BYTES" 0 MiB/s
     ratio "$scenario" "tunnel / ssh -L" "$FIGURE" "$ssh_figure"
+    ratio "$scenario" "tunnel / ssh -L: CPU per GiB" "$CPU_FIGURE" "$ssh_cpu"
     [ -n "$CLIENT_RSS" ] && record "$scenario" "tunnel: redirector peak RSS" "$((CLIENT_RSS / 1024)) MiB"
     tls_tunnel "$scenario" "$sink_port" "$ssh_figure"
     stop_pid "$sink_pid"

@@ -1,6 +1,6 @@
 #include "ryLog.h"
 #include "ryRijndael.h"
-#include "rySockRUDPCore.h"
+#include "rySockRUDPEndpoint.h"
 #include "rySockRUDPPacket.h"
 #include "rySockRUDPSession.h"
 
@@ -78,7 +78,7 @@ struct Fuzz {
 
     uint16_t ids = 0;
 
-    rySockRUDPCore core;
+    rySockRUDPEndpoint core;
     std::vector<rySockRUDPSession*> sessions;
     std::vector<rySockRUDPOutgoing> out = std::vector<rySockRUDPOutgoing>(kBatch);
     int64_t now = 1000000;

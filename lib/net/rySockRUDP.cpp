@@ -23,8 +23,9 @@ constexpr int kSendWaitMs = 20;
 rySockRUDP::rySockRUDP()
     : rySockUDP(static_cast<ryEventLoop*>(this), 0), mOutgoing(new rySockRUDPOutgoing[kBatch]),
       mDatagrams(new rySockUDPDatagram[kBatch]), mSegments(new uint8_t[kSegmentArea]) {
-    mCore.SetWakeUp([this] { mTrigger.Fire(); });
-    mCore.SetAcceptHandler([this] { mAcceptEvent.TryRelease(); });
+    mEndpoint.SetWakeUp([this] { mTrigger.Fire(); });
+    mEndpoint.SetAcceptHandler([this] { mAcceptEvent.TryRelease(); });
+    mEndpoint.SetCloseWait(kCloseWaitMs);
 }
 
 rySockRUDP::~rySockRUDP() {
@@ -120,7 +121,7 @@ void rySockRUDP::HandleDatagram(uint8_t* data, int32_t length, const sockaddr_in
         return;
     }
     mCipher.Decrypt(data, data, length, ryRijndael::ECB);
-    mCore.Receive(data, length, from, now);
+    mEndpoint.Receive(data, length, from, now);
 }
 
 void rySockRUDP::OnTrigger(ryTrigger& trigger) {
@@ -130,9 +131,9 @@ void rySockRUDP::OnTrigger(ryTrigger& trigger) {
 
 void rySockRUDP::Flush() {
     try {
-        mCore.ClearWakeUp();
+        mEndpoint.ClearWakeUp();
         for (;;) {
-            int32_t count = mCore.Collect(mOutgoing.get(), kBatch, Now());
+            int32_t count = mEndpoint.Collect(mOutgoing.get(), kBatch, Now());
             Send(count);
             if (count < kBatch)
                 break;
@@ -140,7 +141,7 @@ void rySockRUDP::Flush() {
     } catch (ryException& e) {
         LogException(e, "rySockRUDP::OnTimer()");
     }
-    if (mDrainWanted && mCore.GetReleasedCount() == 0 && mDrainWanted.exchange(false))
+    if (mDrainWanted && mEndpoint.GetReleasedCount() == 0 && mDrainWanted.exchange(false))
         mDrained.TryRelease();
     ArmTimer();
 }
@@ -234,7 +235,7 @@ bool rySockRUDP::WaitToSend(int error) {
 
 void rySockRUDP::ArmTimer() {
     int64_t now = Now();
-    int64_t deadline = mCore.NextDeadline(now);
+    int64_t deadline = mEndpoint.NextDeadline(now);
     if (deadline < 0) {
         mTrigger.SetDue(0);
         return;
@@ -264,20 +265,19 @@ void rySockRUDP::OnMessage(ryMessage& message) {
 
 rySockRUDPSession* rySockRUDP::OpenSession(const char* host, int port, int cancelDescriptor) {
     sockaddr_in peer = ResolveAddress(host, port);
-    rySockRUDPSession* session = mCore.OpenSession(peer);
-    session->SetSocket(this);
+    rySockRUDPSession* session = mEndpoint.OpenSession(peer);
     bool cancelled = false;
     try {
         while (!session->IsEstablished() && !session->IsClosed() && !cancelled)
             cancelled = !WaitForAnswer(*session, cancelDescriptor);
     } catch (ryException&) {
         // No descriptor to wait on (the process has run out of them).
-        mCore.RemoveSession(session);
+        mEndpoint.RemoveSession(session);
         throw;
     }
     if (session->IsEstablished())
         return session;
-    mCore.RemoveSession(session);
+    mEndpoint.RemoveSession(session);
     if (cancelled)
         ThrowException(-1, "Cancelled", "rySockRUDP::OpenSession()");
     ryString text;
@@ -302,31 +302,30 @@ bool rySockRUDP::WaitForAnswer(rySockRUDPSession& session, int cancelDescriptor)
 }
 
 rySockRUDPSession* rySockRUDP::AcceptSession() {
-    rySockRUDPSession* session = mCore.AcceptSession();
+    rySockRUDPSession* session = mEndpoint.AcceptSession();
     if (!session)
         return nullptr;
     mAcceptEvent.TryTake();
-    session->SetSocket(this);
     Log(1, "rySockRUDP::AcceptSession() Id: %d", session->GetId());
     return session;
 }
 
 void rySockRUDP::ReleaseSession(rySockRUDPSession* session) {
-    mCore.Release(session);
+    mEndpoint.Release(session);
 }
 
 void rySockRUDP::RefuseSession(rySockRUDPSession* session) {
-    mCore.Refuse(session);
+    mEndpoint.Refuse(session);
 }
 
 bool rySockRUDP::WaitUntilReleased(int32_t ms) {
-    if (mCore.GetReleasedCount() == 0)
+    if (mEndpoint.GetReleasedCount() == 0)
         return true;
     mDrained.Drain();
     mDrainWanted = true;
     mTrigger.Fire();
     ryDeadline deadline(ms);
-    while (mCore.GetReleasedCount() > 0) {
+    while (mEndpoint.GetReleasedCount() > 0) {
         int32_t left = deadline.LeftMs();
         if (left == 0 || !mDrained.Wait(left))
             break;
@@ -334,17 +333,9 @@ bool rySockRUDP::WaitUntilReleased(int32_t ms) {
         mTrigger.Fire();
     }
     mDrainWanted = false;
-    return mCore.GetReleasedCount() == 0;
+    return mEndpoint.GetReleasedCount() == 0;
 }
 
 void rySockRUDP::CloseSession(rySockRUDPSession* session) {
-    if (mCore.StartClose(session)) {
-        ryDeadline deadline(kCloseWaitMs);
-        while (!session->IsClosed()) {
-            int32_t left = deadline.LeftMs();
-            if (left == 0 || !session->WaitEvent(left))
-                break;
-        }
-    }
-    mCore.RemoveSession(session);
+    mEndpoint.CloseSession(session);
 }

@@ -2,7 +2,7 @@
 
 #include "ryLogThrottle.h"
 #include "ryRijndael.h"
-#include "rySockRUDPCore.h"
+#include "rySockRUDPEndpoint.h"
 #include "rySockUDP.h"
 #include "ryTask.h"
 #include "ryTrigger.h"
@@ -12,10 +12,11 @@
 class rySockRUDPSession;
 
 // A UDP socket that carries any number of reliable, encrypted sessions, served by a task of its
-// own. It is the thin driver of rySockRUDPCore: it reads datagrams in batches, decrypts them
-// and hands them in, encrypts and sends what the core gives out, and sleeps until a datagram
-// arrives, a writer has written, or the core's next deadline. Every datagram is encrypted
-// whole with Rijndael (16-byte key, 32-byte block, ECB).
+// own. It is the thin driver of the reliable-UDP core (through rySockRUDPEndpoint, which locks
+// it and wakes the sessions' owners): it reads datagrams in batches, decrypts them and hands
+// them in, encrypts and sends what the core gives out, and sleeps until a datagram arrives, a
+// writer has written, or the core's next deadline. Every datagram is encrypted whole with
+// Rijndael (16-byte key, 32-byte block, ECB).
 //
 // Threads: SetDestination, SetKey and SetPort before Start; OpenSession, AcceptSession and
 // CloseSession from any thread but the socket's own (they wait for its answers); the rest runs
@@ -45,7 +46,7 @@ public:
     bool HasKey(const char* keyText, int32_t length) const;
     // Whether peers may open sessions here (a tunnel server's socket); off by default, so a
     // socket that only opens sessions refuses every SYN. Before Start.
-    void SetAccepting(bool accepting) { mCore.SetAccepting(accepting); }
+    void SetAccepting(bool accepting) { mEndpoint.SetAccepting(accepting); }
     // The UDP port to bind; 0 (the default) takes any free one. Before Start.
     void SetPort(int port) { mPort = port; }
     // On by default: the kernel cuts runs of datagrams from one buffer and joins received
@@ -76,7 +77,8 @@ public:
     // none is left.
     bool WaitUntilReleased(int32_t ms);
 
-    rySockRUDPCore& GetCore() { return mCore; }
+    // The protocol and its sessions.
+    rySockRUDPEndpoint& GetCore() { return mEndpoint; }
 
     bool OnInit() override;
     void OnExit() override;
@@ -97,7 +99,7 @@ private:
     bool WaitToSend(int error);
     void ArmTimer();
 
-    rySockRUDPCore mCore;
+    rySockRUDPEndpoint mEndpoint;
     ryRijndael mCipher;
     ryString mHost;
     int mHostPort = 0;
@@ -108,6 +110,7 @@ private:
     uint8_t mKeyBytes[16] = {};
     // Datagrams of the wrong size: a few log lines, then a count.
     ryLogThrottle mSizeLog{rySockRUDPCore::kRefusalLogBurst, rySockRUDPCore::kRefusalLogInterval};
+    static_assert(sizeof(rySockRUDPOutgoing) > 0, "the core's datagrams");
     std::atomic<bool> mDrainWanted{false};
     rySemaphore mDrained;
     std::unique_ptr<rySockRUDPOutgoing[]> mOutgoing;

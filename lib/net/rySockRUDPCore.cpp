@@ -3,10 +3,8 @@
 #include "ryException.h"
 #include "ryRandom.h"
 #include "rySockBase.h"
-#include "rySockRUDPSession.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -28,7 +26,7 @@ ryString AddressText(const sockaddr_in& address) {
 
 } // namespace
 
-rySockRUDPCore::rySockRUDPCore() : mMutex("rySockRUDP-Mutex") {
+rySockRUDPCore::rySockRUDPCore() {
     mIdSource = [] {
         uint16_t id = 0;
         ryRandom::Fill(&id, sizeof id);
@@ -38,19 +36,36 @@ rySockRUDPCore::rySockRUDPCore() : mMutex("rySockRUDP-Mutex") {
 
 rySockRUDPCore::~rySockRUDPCore() = default;
 
-void rySockRUDPCore::RequestWakeUp() {
-    if (!mWakeUpPending.exchange(true) && mWakeUp)
-        mWakeUp();
+rySockRUDPCore::State* rySockRUDPCore::Find(Handle handle) const {
+    auto found = mByHandle.find(handle);
+    return found == mByHandle.end() ? nullptr : found->second;
 }
 
-uint16_t rySockRUDPCore::GetIdCounter() const {
-    ryMutexLocker locker(&mMutex);
-    return mIdCounter;
+bool rySockRUDPCore::Has(Handle handle) const {
+    State* session = Find(handle);
+    return session && !session->released;
 }
 
-void rySockRUDPCore::SetIdCounter(uint16_t counter) {
-    ryMutexLocker locker(&mMutex);
-    mIdCounter = counter;
+void rySockRUDPCore::Signal(State& session) {
+    if (session.changed)
+        return;
+    session.changed = true;
+    mChanged.push_back(session.handle);
+}
+
+void rySockRUDPCore::Close(State& session) {
+    session.MarkClosed();
+    Signal(session);
+}
+
+void rySockRUDPCore::TakeChanges(std::vector<Handle>& changed, bool& accepted) {
+    changed.swap(mChanged);
+    mChanged.clear();
+    for (Handle handle : changed)
+        if (State* session = Find(handle))
+            session->changed = false;
+    accepted = mAccepted;
+    mAccepted = false;
 }
 
 uint16_t rySockRUDPCore::NextFreeId(const sockaddr_in& peer) {
@@ -74,35 +89,39 @@ uint16_t rySockRUDPCore::AcceptorId(const sockaddr_in& peer) {
     return 0;
 }
 
-void rySockRUDPCore::Add(rySockRUDPSession* session) {
-    mSessions.emplace_back(session);
-    mById[Key(session->mPeer, session->mId)] = session;
-    ++mPerAddress[session->mPeer.sin_addr.s_addr];
+rySockRUDPCore::State& rySockRUDPCore::Add(uint16_t id, const sockaddr_in& peer) {
+    mSessions.push_back(std::make_unique<State>(mNextHandle++, id, peer));
+    State& session = *mSessions.back();
+    mByHandle[session.handle] = &session;
+    mById[Key(peer, id)] = &session;
+    ++mPerAddress[peer.sin_addr.s_addr];
+    session.lastNumber = mFirstNumber;
+    return session;
 }
 
-void rySockRUDPCore::Erase(std::vector<std::unique_ptr<rySockRUDPSession>>::const_iterator owner) {
-    rySockRUDPSession* session = owner->get();
-    mAcceptQueue.erase(std::remove(mAcceptQueue.begin(), mAcceptQueue.end(), session),
+void rySockRUDPCore::Erase(Handle handle) {
+    auto owner = std::find_if(mSessions.begin(), mSessions.end(),
+                              [handle](const auto& each) { return each->handle == handle; });
+    if (owner == mSessions.end())
+        return;
+    State& session = **owner;
+    mAcceptQueue.erase(std::remove(mAcceptQueue.begin(), mAcceptQueue.end(), handle),
                        mAcceptQueue.end());
-    {
-        // Answers still queued (the FIN+ACK to the peer's FIN above all) go out after it.
-        ryMutexLocker sessionLocker(&session->mMutex);
-        for (size_t i = session->mControlSent; i < session->mControl.size(); ++i)
-            AddOrphan({session->mPeer, session->mId, session->mControl[i]});
-        if (session->mReleased)
-            --mReleased;
-    }
-    if (!mOrphans.empty())
-        RequestWakeUp();
-    auto indexed = mById.find(Key(session->mPeer, session->mId));
-    if (indexed != mById.end() && indexed->second == session)
+    // Answers still queued (the FIN+ACK to the peer's FIN above all) go out after it.
+    for (size_t i = session.controlSent; i < session.control.size(); ++i)
+        AddOrphan({session.peer, session.id, session.control[i]});
+    if (session.released)
+        --mReleased;
+    auto indexed = mById.find(Key(session.peer, session.id));
+    if (indexed != mById.end() && indexed->second == &session)
         mById.erase(indexed);
-    auto bySyn = mBySynId.find(Key(session->mPeer, session->mSynId));
-    if (bySyn != mBySynId.end() && bySyn->second == session)
+    auto bySyn = mBySynId.find(Key(session.peer, session.synId));
+    if (bySyn != mBySynId.end() && bySyn->second == &session)
         mBySynId.erase(bySyn);
-    auto counted = mPerAddress.find(session->mPeer.sin_addr.s_addr);
+    auto counted = mPerAddress.find(session.peer.sin_addr.s_addr);
     if (counted != mPerAddress.end() && --counted->second <= 0)
         mPerAddress.erase(counted);
+    mByHandle.erase(handle);
     mSessions.erase(owner);
 }
 
@@ -124,172 +143,166 @@ void rySockRUDPCore::AddOrphan(const Orphan& orphan) {
     mOrphans.push_back(orphan);
 }
 
-void rySockRUDPCore::SetAccepting(bool accepting) {
-    ryMutexLocker locker(&mMutex);
-    mAccepting = accepting;
-}
-
 void rySockRUDPCore::SetSessionLimits(int32_t total, int32_t perAddress) {
-    ryMutexLocker locker(&mMutex);
     mMaxSessions = total;
     mMaxPerAddress = perAddress;
 }
 
-void rySockRUDPCore::AppendNumbered(rySockRUDPSession& session, uint8_t flags) {
-    auto packet = session.NewPacket();
-    session.mLastNumber = rySockRUDPPacket::Next(session.mLastNumber);
-    packet->mNumber = session.mLastNumber;
-    packet->mFlags = flags;
-    session.mSendBuffer.push_back(std::move(packet));
+rySockRUDPCore::Handle rySockRUDPCore::Open(const sockaddr_in& peer) {
+    State& session = Add(NextFreeId(peer), peer);
+    session.AppendNumbered(rySockRUDPPacket::kSyn);
+    Log(1, "rySockRUDP::OpenSession() Id: %d", session.id);
+    mWork = true;
+    return session.handle;
 }
 
-void rySockRUDPCore::QueueControl(rySockRUDPSession& session, uint8_t flags,
-                                  uint32_t acknowledged) {
-    session.mControl.push_back({flags, acknowledged});
-}
-
-rySockRUDPSession* rySockRUDPCore::OpenSession(const sockaddr_in& peer) {
-    rySockRUDPSession* session;
-    {
-        ryMutexLocker locker(&mMutex);
-        session = new rySockRUDPSession(this, NextFreeId(peer), peer);
-        Add(session); // owned by the session list from here on
-        session->mLastNumber = mFirstNumber;
-        AppendNumbered(*session, rySockRUDPPacket::kSyn);
-        Log(1, "rySockRUDP::OpenSession() Id: %d", session->mId);
-    }
-    RequestWakeUp();
-    return session;
-}
-
-rySockRUDPSession* rySockRUDPCore::AcceptSession() {
-    ryMutexLocker locker(&mMutex);
+rySockRUDPCore::Handle rySockRUDPCore::Accept() {
     if (mAcceptQueue.empty())
-        return nullptr;
-    rySockRUDPSession* session = mAcceptQueue.front();
+        return 0;
+    Handle handle = mAcceptQueue.front();
     mAcceptQueue.pop_front();
-    return session;
+    return handle;
 }
 
-bool rySockRUDPCore::HasSession(const rySockRUDPSession* session) const {
-    ryMutexLocker locker(&mMutex);
-    return Owner(session) != mSessions.end();
+int32_t rySockRUDPCore::Write(Handle handle, const uint8_t* data, int32_t length) {
+    State* session = Find(handle);
+    int32_t taken = session ? session->TakeBytes(data, length) : -1;
+    mWork = mWork || taken > 0;
+    return taken;
 }
 
-std::vector<std::unique_ptr<rySockRUDPSession>>::const_iterator
-rySockRUDPCore::Owner(const rySockRUDPSession* session) const {
-    return std::find_if(mSessions.begin(), mSessions.end(),
-                        [session](const auto& owned) { return owned.get() == session; });
+int32_t rySockRUDPCore::Read(Handle handle, uint8_t* out, int32_t size) {
+    State* session = Find(handle);
+    if (!session)
+        return -1;
+    bool reopened = false;
+    int32_t given = session->GiveBytes(out, size, reopened);
+    mWork = mWork || reopened;
+    return given;
 }
 
-int32_t rySockRUDPCore::GetSessionCount() const {
-    ryMutexLocker locker(&mMutex);
-    return int32_t(mSessions.size());
-}
-
-bool rySockRUDPCore::StartClose(rySockRUDPSession* session) {
-    {
-        ryMutexLocker locker(&mMutex);
-        if (Owner(session) == mSessions.end())
-            return false;
-        ryMutexLocker sessionLocker(&session->mMutex);
-        Log(1, "rySockRUDP::CloseSession() Id: %d", session->mId);
-        if (!session->mEstablished)
-            return false;
-        if (!session->mFinQueued) {
-            session->mFinQueued = true;
-            AppendNumbered(*session, rySockRUDPPacket::kFin);
-        }
+void rySockRUDPCore::ShutdownWrite(Handle handle) {
+    if (State* session = Find(handle)) {
+        session->writeShut = true;
+        mWork = true;
     }
-    RequestWakeUp();
+}
+
+uint16_t rySockRUDPCore::GetId(Handle handle) const {
+    State* session = Find(handle);
+    return session ? session->id : 0;
+}
+
+bool rySockRUDPCore::IsEstablished(Handle handle) const {
+    State* session = Find(handle);
+    return session && session->established;
+}
+
+bool rySockRUDPCore::IsClosed(Handle handle) const {
+    State* session = Find(handle);
+    return !session || session->closed;
+}
+
+int32_t rySockRUDPCore::GetReadable(Handle handle) const {
+    State* session = Find(handle);
+    return session ? session->readable : 0;
+}
+
+int32_t rySockRUDPCore::GetWritable(Handle handle) const {
+    State* session = Find(handle);
+    return session ? session->Writable() : 0;
+}
+
+sockaddr_in rySockRUDPCore::GetPeer(Handle handle) const {
+    State* session = Find(handle);
+    return session ? session->peer : sockaddr_in{};
+}
+
+rySockRUDPCore::Statistics rySockRUDPCore::GetStatistics(Handle handle) const {
+    State* session = Find(handle);
+    return session ? session->GetStatistics() : Statistics{};
+}
+
+bool rySockRUDPCore::StartClose(Handle handle) {
+    State* session = Find(handle);
+    if (!session)
+        return false;
+    Log(1, "rySockRUDP::CloseSession() Id: %d", session->id);
+    if (!session->established)
+        return false;
+    if (!session->finQueued) {
+        session->finQueued = true;
+        session->AppendNumbered(rySockRUDPPacket::kFin);
+    }
+    mWork = true;
     return true;
 }
 
-void rySockRUDPCore::RemoveSession(rySockRUDPSession* session) {
-    ryMutexLocker locker(&mMutex);
-    auto owner = Owner(session);
-    if (owner != mSessions.end())
-        Erase(owner);
+void rySockRUDPCore::Remove(Handle handle) {
+    Erase(handle);
+    mWork = mWork || !mOrphans.empty();
 }
 
-void rySockRUDPCore::Release(rySockRUDPSession* session) {
-    {
-        ryMutexLocker locker(&mMutex);
-        auto owner = Owner(session);
-        if (owner == mSessions.end())
-            return;
-        ryMutexLocker sessionLocker(&session->mMutex);
-        if (session->mReleased)
-            return;
-        Log(1, "rySockRUDP::CloseSession() Id: %d", session->mId);
-        session->mReleased = true;
-        session->mNotify = nullptr;
-        ++mReleased;
-        if (session->mEstablished && !session->mFinQueued) {
-            session->mFinQueued = true;
-            AppendNumbered(*session, rySockRUDPPacket::kFin);
-        }
+void rySockRUDPCore::Release(Handle handle) {
+    State* session = Find(handle);
+    if (!session || session->released)
+        return;
+    Log(1, "rySockRUDP::CloseSession() Id: %d", session->id);
+    session->released = true;
+    ++mReleased;
+    if (session->established && !session->finQueued) {
+        session->finQueued = true;
+        session->AppendNumbered(rySockRUDPPacket::kFin);
     }
     // The timer work deletes it, or sets its deadline.
-    RequestWakeUp();
+    mWork = true;
 }
 
-void rySockRUDPCore::Refuse(rySockRUDPSession* session) {
-    ryMutexLocker locker(&mMutex);
-    auto owner = Owner(session);
-    if (owner == mSessions.end())
+void rySockRUDPCore::Refuse(Handle handle) {
+    State* session = Find(handle);
+    if (!session)
         return;
-    {
-        ryMutexLocker sessionLocker(&session->mMutex);
-        if (session->mEstablished)
-            AddOrphan({session->mPeer,
-                       session->mId,
-                       {rySockRUDPPacket::kFin, 0},
-                       rySockRUDPPacket::Next(session->mLastNumber)});
-    }
-    Erase(owner);
-}
-
-int32_t rySockRUDPCore::GetReleasedCount() const {
-    ryMutexLocker locker(&mMutex);
-    return mReleased;
+    if (session->established)
+        AddOrphan({session->peer,
+                   session->id,
+                   {rySockRUDPPacket::kFin, 0},
+                   rySockRUDPPacket::Next(session->lastNumber)});
+    Erase(handle);
+    mWork = mWork || !mOrphans.empty();
 }
 
 void rySockRUDPCore::SweepReleased(int64_t now) {
     if (mReleased == 0)
         return;
-    for (size_t i = mSessions.size(); i-- > 0;) {
-        rySockRUDPSession& session = *mSessions[i];
-        bool done;
-        {
-            ryMutexLocker sessionLocker(&session.mMutex);
-            if (!session.mReleased)
-                continue;
-            if (session.mReleaseDeadline == 0)
-                session.mReleaseDeadline = now + kReleaseWait;
-            done = (session.mClosed && !session.HasControl()) || now >= session.mReleaseDeadline;
-        }
-        if (done)
-            Erase(mSessions.begin() + ptrdiff_t(i));
+    std::vector<Handle> done;
+    for (const auto& each : mSessions) {
+        State& session = *each;
+        if (!session.released)
+            continue;
+        if (session.releaseDeadline == 0)
+            session.releaseDeadline = now + kReleaseWait;
+        if ((session.closed && !session.HasControl()) || now >= session.releaseDeadline)
+            done.push_back(session.handle);
     }
+    for (Handle handle : done)
+        Erase(handle);
 }
 
-rySockRUDPSession* rySockRUDPCore::Find(uint16_t id, const sockaddr_in& from) const {
+rySockRUDPCore::State* rySockRUDPCore::FindById(uint16_t id, const sockaddr_in& from) const {
     // Only the session's peer speaks for it.
     auto found = mById.find(Key(from, id));
     return found == mById.end() ? nullptr : found->second;
 }
 
-rySockRUDPSession* rySockRUDPCore::FindOpener(uint16_t oldId, const sockaddr_in& from) const {
+rySockRUDPCore::State* rySockRUDPCore::FindOpener(uint16_t oldId, const sockaddr_in& from) const {
     for (const auto& session : mSessions)
-        if (!session->mAccepted && session->mSynId == oldId && SameAddress(session->mPeer, from))
+        if (!session->accepted && session->synId == oldId && SameAddress(session->peer, from))
             return session.get();
     return nullptr;
 }
 
 void rySockRUDPCore::Receive(const uint8_t* plain, int32_t size, const sockaddr_in& from,
                              int64_t now) {
-    ryMutexLocker locker(&mMutex);
     if (size < rySockRUDPPacket::kHeaderSize) {
         LogLimited(mRefusalLog, now, "rySockRUDP::OnReadUDPSocket() packet to small %d", size);
         return;
@@ -307,7 +320,7 @@ void rySockRUDPCore::Receive(const uint8_t* plain, int32_t size, const sockaddr_
         OnSyn(header, from, now);
         return;
     }
-    rySockRUDPSession* session = Find(header.mSessionId, from);
+    State* session = FindById(header.mSessionId, from);
     if (!session && flags == (rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck))
         session = FindOpener(header.mSessionId, from);
     if (!session) {
@@ -316,19 +329,18 @@ void rySockRUDPCore::Receive(const uint8_t* plain, int32_t size, const sockaddr_
             Log(1, "rySockRUDP::OnReadUDPSocket() Session %d not found", header.mSessionId);
         return;
     }
-    ryMutexLocker sessionLocker(&session->mMutex);
     if (header.mAcknowledged != 0 &&
-        rySockRUDPPacket::Before(session->mLastNumber, header.mAcknowledged)) {
+        rySockRUDPPacket::Before(session->lastNumber, header.mAcknowledged)) {
         LogLimited(mRefusalLog, now,
                    "rySockRUDP::OnReadUDPSocket() Session %d: acknowledges %u, never sent; dropped",
-                   session->mId, header.mAcknowledged);
+                   session->id, header.mAcknowledged);
         return;
     }
     switch (flags) {
     case rySockRUDPPacket::kKeepAlive:
-        Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Keep Alive Packet", session->mId);
-        session->mLastReceived = now;
-        session->mLastAnswer = now;
+        Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Keep Alive Packet", session->id);
+        session->lastReceived = now;
+        session->lastAnswer = now;
         break;
     case rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck:
         OnSynAck(*session, header, data, now);
@@ -349,18 +361,17 @@ void rySockRUDPCore::OnSyn(const rySockRUDPPacket& header, const sockaddr_in& fr
     Log(1, "rySockRUDP::OnReadUDPSocket() Session %d SYN", header.mSessionId);
     auto repeated = mBySynId.find(Key(from, header.mSessionId));
     if (repeated != mBySynId.end()) {
-        rySockRUDPSession& session = *repeated->second;
-        ryMutexLocker sessionLocker(&session.mMutex);
-        if (session.mClosed)
+        State& session = *repeated->second;
+        if (session.closed)
             return;
         // The same SYN again: the opener did not hear our answer (answer again from the same
         // session), or the network repeated it late (nothing to do).
-        if (!session.mSendBuffer.empty() &&
-            session.mSendBuffer.front()->mFlags ==
+        if (!session.sendBuffer.empty() &&
+            session.sendBuffer.front()->mFlags ==
                 (rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck) &&
-            session.mSendBuffer.front()->mSent)
-            MarkLost(session, *session.mSendBuffer.front(), false);
-        session.mLastReceived = now;
+            session.sendBuffer.front()->mSent)
+            MarkLost(session, *session.sendBuffer.front(), false);
+        session.lastReceived = now;
         return;
     }
     if (const char* refusal = SynRefusal(from)) {
@@ -373,172 +384,165 @@ void rySockRUDPCore::OnSyn(const rySockRUDPPacket& header, const sockaddr_in& fr
     uint16_t id = AcceptorId(from);
     if (id == 0)
         return;
-    auto* session = new rySockRUDPSession(this, id, from);
-    Add(session); // owned by the session list from here on
-    mBySynId[Key(from, header.mSessionId)] = session;
-    ryMutexLocker sessionLocker(&session->mMutex);
-    session->mSynId = header.mSessionId;
-    session->mAccepted = true;
-    session->mLastReceived = now;
-    session->mLastNumber = mFirstNumber;
-    AppendNumbered(*session, rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck);
-    rySockRUDPPacket& answer = *session->mSendBuffer.back();
+    State& session = Add(id, from);
+    mBySynId[Key(from, header.mSessionId)] = &session;
+    session.synId = header.mSessionId;
+    session.accepted = true;
+    session.lastReceived = now;
+    session.AppendNumbered(rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck);
+    rySockRUDPPacket& answer = *session.sendBuffer.back();
     answer.mAcknowledged = header.mNumber;
     answer.mLength = 4;
     answer.mData[0] = 0;
     answer.mData[1] = 0;
     answer.mData[2] = uint8_t(id >> 8);
     answer.mData[3] = uint8_t(id);
-    session->mLastInOrder = header.mNumber;
-    session->mEstablished = true;
-    mAcceptQueue.push_back(session);
-    if (mAcceptHandler)
-        mAcceptHandler();
+    session.lastInOrder = header.mNumber;
+    session.established = true;
+    mAcceptQueue.push_back(session.handle);
+    mAccepted = true;
 }
 
-void rySockRUDPCore::OnSynAck(rySockRUDPSession& session, const rySockRUDPPacket& header,
-                              const uint8_t* data, int64_t now) {
+void rySockRUDPCore::OnSynAck(State& session, const rySockRUDPPacket& header, const uint8_t* data,
+                              int64_t now) {
     Log(1, "rySockRUDP::OnReadUDPSocket() Session %d SYN + ACK", header.mSessionId);
-    session.mLastReceived = now;
-    if (session.mAccepted || session.mClosed)
+    session.lastReceived = now;
+    if (session.accepted || session.closed)
         return;
-    if (session.mEstablished) {
+    if (session.established) {
         // Our acknowledgement was lost: acknowledge again.
-        QueueControl(session, rySockRUDPPacket::kAck, header.mNumber);
+        session.QueueControl(rySockRUDPPacket::kAck, header.mNumber);
         return;
     }
     if (header.mLength == 4) {
         uint16_t id = uint16_t(data[2] << 8 | data[3]);
-        if (id == 0 || mById.count(Key(session.mPeer, id))) {
+        if (id == 0 || mById.count(Key(session.peer, id))) {
             Log("rySockRUDP::OnReadUDPSocket() Session %d: the peer gives id %d, which is in use",
-                session.mId, id);
-            session.MarkClosed();
+                session.id, id);
+            Close(session);
             return;
         }
         // Our own counter stays where it was: ids we choose keep out of the peer's range.
-        mById.erase(Key(session.mPeer, session.mId));
-        session.mId = id;
-        mById[Key(session.mPeer, id)] = &session;
+        mById.erase(Key(session.peer, session.id));
+        session.id = id;
+        mById[Key(session.peer, id)] = &session;
     }
-    session.mEstablished = true;
-    session.Signal();
+    session.established = true;
+    Signal(session);
     AckPacket(session, header.mAcknowledged, now);
-    QueueControl(session, rySockRUDPPacket::kAck, header.mNumber);
-    session.mLastInOrder = header.mNumber;
+    session.QueueControl(rySockRUDPPacket::kAck, header.mNumber);
+    session.lastInOrder = header.mNumber;
 }
 
-void rySockRUDPCore::OnFinAck(rySockRUDPSession& session, const rySockRUDPPacket& header,
-                              int64_t now) {
-    Log(1, "rySockRUDP::OnReadUDPSocket() Session %d FIN+ACK", session.mId);
+void rySockRUDPCore::OnFinAck(State& session, const rySockRUDPPacket& header, int64_t now) {
+    Log(1, "rySockRUDP::OnReadUDPSocket() Session %d FIN+ACK", session.id);
     AckPacket(session, header.mAcknowledged, now);
-    session.mLastReceived = now;
-    session.MarkClosed();
+    session.lastReceived = now;
+    Close(session);
 }
 
-void rySockRUDPCore::OnFin(rySockRUDPSession& session, const rySockRUDPPacket& header,
-                           int64_t now) {
-    Log(1, "rySockRUDP::OnReadUDPSocket() Session %d FIN", session.mId);
-    session.mLastReceived = now;
-    uint32_t expected = rySockRUDPPacket::Next(session.mLastInOrder);
-    if (!session.mClosed && rySockRUDPPacket::Before(expected, header.mNumber)) {
+void rySockRUDPCore::OnFin(State& session, const rySockRUDPPacket& header, int64_t now) {
+    Log(1, "rySockRUDP::OnReadUDPSocket() Session %d FIN", session.id);
+    session.lastReceived = now;
+    uint32_t expected = rySockRUDPPacket::Next(session.lastInOrder);
+    if (!session.closed && rySockRUDPPacket::Before(expected, header.mNumber)) {
         // Data before the FIN is missing: the FIN waits for it, so the stream ends whole.
-        rySockRUDPSession::Waiting fin;
+        State::Waiting fin;
         fin.flags = rySockRUDPPacket::kFin;
-        if (session.mOutOfOrder.emplace(header.mNumber, std::move(fin)).second)
-            session.Charge(rySockRUDPSession::kWaitingOverhead);
+        if (session.outOfOrder.emplace(header.mNumber, std::move(fin)).second)
+            session.Charge(State::kWaitingOverhead);
         return;
     }
     CloseOnFin(session, header.mNumber);
 }
 
-void rySockRUDPCore::CloseOnFin(rySockRUDPSession& session, uint32_t number) {
-    QueueControl(session, rySockRUDPPacket::kFin | rySockRUDPPacket::kAck, number);
-    session.mLastInOrder = number;
-    for (auto& waiting : session.mOutOfOrder)
-        session.Charge(-(rySockRUDPSession::kWaitingOverhead + waiting.second.length));
-    session.mOutOfOrder.clear();
-    session.MarkClosed();
+void rySockRUDPCore::CloseOnFin(State& session, uint32_t number) {
+    session.QueueControl(rySockRUDPPacket::kFin | rySockRUDPPacket::kAck, number);
+    session.lastInOrder = number;
+    for (auto& waiting : session.outOfOrder)
+        session.Charge(-(State::kWaitingOverhead + waiting.second.length));
+    session.outOfOrder.clear();
+    Close(session);
 }
 
-bool rySockRUDPCore::HasRoom(rySockRUDPSession& session, const rySockRUDPPacket& header,
-                             bool inOrder) {
+bool rySockRUDPCore::HasRoom(State& session, const rySockRUDPPacket& header, bool inOrder) {
     // Behind a gap, at most the limit waits; the packet that fills the gap is taken while the
     // reader keeps up, and lets everything waiting follow. Memory is charged for what a packet
     // really holds, so many tiny packets count for little more than their bytes.
     bool room;
     if (inOrder)
-        room = int32_t(session.mReceived.size()) < rySockRUDPSession::kReceiveLimit &&
+        room = int32_t(session.received.size()) < State::kReceiveLimit &&
                session.CanHold(session.InOrderCharge(header.mLength));
     else
-        room = int32_t(session.mReceived.size() + session.mOutOfOrder.size()) <
-                   rySockRUDPSession::kReceiveLimit &&
-               session.CanHold(rySockRUDPSession::kWaitingOverhead + header.mLength);
+        room =
+            int32_t(session.received.size() + session.outOfOrder.size()) < State::kReceiveLimit &&
+            session.CanHold(State::kWaitingOverhead + header.mLength);
     if (room)
         return true;
-    ++session.mRefused;
+    ++session.refused;
     Log(0x8000, "rySockRUDP::OnReadUDPSocket() Session %d receive buffer full, Nr: %u dropped",
-        session.mId, header.mNumber);
+        session.id, header.mNumber);
     if (inOrder) {
         // The reader has fallen behind: a keep-alive tells the sender that we are still
         // here (so it probes on rather than giving up); an acknowledgement follows once
         // there is room.
-        session.mReceiveFull = true;
-        QueueControl(session, rySockRUDPPacket::kKeepAlive, 0);
+        session.receiveFull = true;
+        session.QueueControl(rySockRUDPPacket::kKeepAlive, 0);
     }
     return false;
 }
 
-void rySockRUDPCore::OnData(rySockRUDPSession& session, const rySockRUDPPacket& header,
-                            const uint8_t* data, int64_t now) {
+void rySockRUDPCore::OnData(State& session, const rySockRUDPPacket& header, const uint8_t* data,
+                            int64_t now) {
     if (header.mFlags & rySockRUDPPacket::kAck)
         AckPacket(session, header.mAcknowledged, now);
-    session.mLastReceived = now;
-    if (header.mNumber == 0 || session.mClosed)
+    session.lastReceived = now;
+    if (header.mNumber == 0 || session.closed)
         return;
-    uint32_t expected = rySockRUDPPacket::Next(session.mLastInOrder);
+    uint32_t expected = rySockRUDPPacket::Next(session.lastInOrder);
     bool inOrder = header.mNumber == expected;
     bool isNew = !rySockRUDPPacket::Before(header.mNumber, expected) &&
-                 !session.mOutOfOrder.count(header.mNumber);
+                 !session.outOfOrder.count(header.mNumber);
     if (isNew && !HasRoom(session, header, inOrder))
         return;
     if (inOrder) {
-        Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Receive Nr: %u", session.mId,
+        Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Receive Nr: %u", session.id,
             header.mNumber);
-        session.mLastInOrder = header.mNumber;
+        session.lastInOrder = header.mNumber;
         session.AppendReceived(data, header.mLength);
         // Packets waiting for this one follow it.
-        for (auto next = session.mOutOfOrder.begin();
-             next != session.mOutOfOrder.end() &&
-             next->first == rySockRUDPPacket::Next(session.mLastInOrder);
-             next = session.mOutOfOrder.erase(next)) {
-            rySockRUDPSession::Waiting& waiting = next->second;
-            session.Charge(-(rySockRUDPSession::kWaitingOverhead + waiting.length));
+        for (auto next = session.outOfOrder.begin();
+             next != session.outOfOrder.end() &&
+             next->first == rySockRUDPPacket::Next(session.lastInOrder);
+             next = session.outOfOrder.erase(next)) {
+            State::Waiting& waiting = next->second;
+            session.Charge(-(State::kWaitingOverhead + waiting.length));
             if (waiting.flags == rySockRUDPPacket::kFin) {
-                QueueControl(session, rySockRUDPPacket::kAck, header.mNumber);
+                session.QueueControl(rySockRUDPPacket::kAck, header.mNumber);
                 CloseOnFin(session, next->first);
                 return;
             }
-            session.mLastInOrder = next->first;
+            session.lastInOrder = next->first;
             session.AppendReceived(waiting.bytes.get(), waiting.length);
         }
-        session.Signal();
+        Signal(session);
     } else if (isNew) {
-        Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Move to Puffer Nr: %u", session.mId,
+        Log(1, "rySockRUDP::OnReadUDPSocket() Session %d Move to Puffer Nr: %u", session.id,
             header.mNumber);
-        rySockRUDPSession::Waiting waiting;
+        State::Waiting waiting;
         waiting.length = header.mLength;
         if (header.mLength > 0) {
             waiting.bytes.reset(new uint8_t[header.mLength]);
             std::memcpy(waiting.bytes.get(), data, header.mLength);
         }
-        session.mOutOfOrder.emplace(header.mNumber, std::move(waiting));
-        session.Charge(rySockRUDPSession::kWaitingOverhead + header.mLength);
+        session.outOfOrder.emplace(header.mNumber, std::move(waiting));
+        session.Charge(State::kWaitingOverhead + header.mLength);
     }
     if (header.mLength > 0)
-        QueueControl(session, rySockRUDPPacket::kAck, header.mNumber);
+        session.QueueControl(rySockRUDPPacket::kAck, header.mNumber);
 }
 
-void rySockRUDPCore::MarkLost(rySockRUDPSession& session, rySockRUDPPacket& packet, bool timeout) {
+void rySockRUDPCore::MarkLost(State& session, rySockRUDPPacket& packet, bool timeout) {
     if (!packet.mSent)
         return;
     Log(1,
@@ -546,37 +550,37 @@ void rySockRUDPCore::MarkLost(rySockRUDPSession& session, rySockRUDPPacket& pack
                 : "Mark packet %u for resend, send count %d",
         packet.mNumber, int(packet.mSendCount));
     packet.mSent = false;
-    --session.mInFlight;
-    session.mRetransmitted.erase(packet.mNumber);
-    session.mResend.insert(packet.mNumber);
+    --session.inFlight;
+    session.retransmitted.erase(packet.mNumber);
+    session.resend.insert(packet.mNumber);
 }
 
-void rySockRUDPCore::AckPacket(rySockRUDPSession& session, uint32_t number, int64_t now) {
-    Log(1, "ACK: %u, SendBuffer: %d AckBuffer: %d", number, int(session.mSendBuffer.size()),
-        int(session.mControl.size() - session.mControlSent));
-    session.mLastAnswer = now;
+void rySockRUDPCore::AckPacket(State& session, uint32_t number, int64_t now) {
+    Log(1, "ACK: %u, SendBuffer: %d AckBuffer: %d", number, int(session.sendBuffer.size()),
+        int(session.control.size() - session.controlSent));
+    session.lastAnswer = now;
     rySockRUDPPacket* acked = session.FindSent(number);
     if (!acked || acked->mAcked || acked->mSendCount == 0) {
         OnOldAck(session, number, now);
         return;
     }
-    uint32_t inFlightBefore = session.mInFlight;
+    uint32_t inFlightBefore = session.inFlight;
     if (acked->mSent) {
         acked->mSent = false;
-        --session.mInFlight;
+        --session.inFlight;
     }
     acked->mAcked = true;
-    session.mLastAckTime = now;
-    session.mResend.erase(number);
-    session.mRetransmitted.erase(number);
-    session.mBufferedBytes -= acked->mLength;
-    session.mWindow.OnAck(*acked, now);
+    session.lastAckTime = now;
+    session.resend.erase(number);
+    session.retransmitted.erase(number);
+    session.bufferedBytes -= acked->mLength;
+    session.window.OnAck(*acked, now);
 
     // Packets sent once before the answered one and still unanswered are lost.
     int32_t losses = 0;
-    uint32_t from = session.mLossScan;
-    if (rySockRUDPPacket::Before(from, session.mSendBuffer.front()->mNumber))
-        from = session.mSendBuffer.front()->mNumber;
+    uint32_t from = session.lossScan;
+    if (rySockRUDPPacket::Before(from, session.sendBuffer.front()->mNumber))
+        from = session.sendBuffer.front()->mNumber;
     for (uint32_t n = from; rySockRUDPPacket::Before(n, number); n = rySockRUDPPacket::Next(n)) {
         rySockRUDPPacket* packet = session.FindSent(n);
         if (packet && packet->mSent && packet->mSendCount == 1) {
@@ -584,13 +588,13 @@ void rySockRUDPCore::AckPacket(rySockRUDPSession& session, uint32_t number, int6
             ++losses;
         }
     }
-    if (rySockRUDPPacket::Before(session.mLossScan, number))
-        session.mLossScan = number;
+    if (rySockRUDPPacket::Before(session.lossScan, number))
+        session.lossScan = number;
     // A packet sent again and lost again shows the same way, once a round trip has passed: up
     // to its fifth transmission; the last ones are left to the retransmission timer, which
     // spaces them out.
-    int64_t patience = session.mWindow.GetSmoothedRtt() * 5 / 4 + 1000;
-    for (auto it = session.mRetransmitted.begin(); it != session.mRetransmitted.end();) {
+    int64_t patience = session.window.GetSmoothedRtt() * 5 / 4 + 1000;
+    for (auto it = session.retransmitted.begin(); it != session.retransmitted.end();) {
         rySockRUDPPacket* packet = session.FindSent(*it++);
         if (packet && packet->mSent && packet->mLastSent < acked->mLastSent &&
             now - packet->mLastSent > patience && packet->mSendCount < kMaxTransmissions - 2) {
@@ -598,49 +602,49 @@ void rySockRUDPCore::AckPacket(rySockRUDPSession& session, uint32_t number, int6
             ++losses;
         }
     }
-    while (!session.mSendBuffer.empty() && session.mSendBuffer.front()->mAcked) {
-        session.Recycle(std::move(session.mSendBuffer.front()));
-        session.mSendBuffer.pop_front();
-        if (session.mNextNew > 0)
-            --session.mNextNew;
+    while (!session.sendBuffer.empty() && session.sendBuffer.front()->mAcked) {
+        session.Recycle(std::move(session.sendBuffer.front()));
+        session.sendBuffer.pop_front();
+        if (session.nextNew > 0)
+            --session.nextNew;
     }
     if (losses > 0) {
-        session.mLosses += uint32_t(losses);
-        session.mWindow.OnLoss(losses, inFlightBefore, now);
-        Log(1, "rySockRUDPSession::AckPacket() Ack: %u Loss: %d Window: %f SendCount: %d", number,
-            losses, session.mWindow.GetWindow(), int(session.mInFlight));
+        session.losses += uint32_t(losses);
+        session.window.OnLoss(losses, inFlightBefore, now);
+        Log(1, "State::AckPacket() Ack: %u Loss: %d Window: %f SendCount: %d", number, losses,
+            session.window.GetWindow(), int(session.inFlight));
     }
-    if (session.mWriterWaiting && session.mBufferedBytes <= rySockRUDPSession::kSendBufferLimit -
-                                                                rySockRUDPSession::kWriteResume) {
-        session.mWriterWaiting = false;
-        session.Signal();
+    if (session.writerWaiting &&
+        session.bufferedBytes <= State::kSendBufferLimit - State::kWriteResume) {
+        session.writerWaiting = false;
+        Signal(session);
     }
 }
 
-void rySockRUDPCore::OnOldAck(rySockRUDPSession& session, uint32_t number, int64_t now) {
+void rySockRUDPCore::OnOldAck(State& session, uint32_t number, int64_t now) {
     // The acknowledgement of the packet just before the oldest one unanswered, while that one
     // waits for its next try, is a receiver that had no room telling us it has now: the probe
     // goes at once instead of at the end of its backoff.
-    if (session.mSendBuffer.empty())
+    if (session.sendBuffer.empty())
         return;
-    rySockRUDPPacket& oldest = *session.mSendBuffer.front();
+    rySockRUDPPacket& oldest = *session.sendBuffer.front();
     if (rySockRUDPPacket::Next(number) == oldest.mNumber && oldest.mSent &&
         oldest.mSendCount >= 2 && now > oldest.mLastSent)
         MarkLost(session, oldest, true);
 }
 
-bool rySockRUDPCore::PeerAnswers(const rySockRUDPSession& session, int64_t now) const {
-    return session.mLastAnswer != 0 && now - session.mLastAnswer < 2 * LongestBackoff();
+bool rySockRUDPCore::PeerAnswers(const State& session, int64_t now) const {
+    return session.lastAnswer != 0 && now - session.lastAnswer < 2 * LongestBackoff();
 }
 
 int64_t rySockRUDPCore::LongestBackoff() const {
     return std::min(rySockRUDPWindow::kMaxBackoff, mGiveUpAfter / 6);
 }
 
-int64_t rySockRUDPCore::RetransmitDue(const rySockRUDPSession& session,
-                                      const rySockRUDPPacket& packet, int64_t now) const {
+int64_t rySockRUDPCore::RetransmitDue(const State& session, const rySockRUDPPacket& packet,
+                                      int64_t now) const {
     int shift = std::min(int(packet.mSendCount) - 1, 20);
-    int64_t interval = std::min(session.mWindow.GetRto() << std::max(shift, 0), LongestBackoff());
+    int64_t interval = std::min(session.window.GetRto() << std::max(shift, 0), LongestBackoff());
     int64_t due = packet.mLastSent + interval;
     // Fast retries at first; but while the peer is silent, the last one waits for half the
     // minute it may be out of reach, and the giving up for all of it. A peer that answers (a
@@ -654,10 +658,10 @@ int64_t rySockRUDPCore::RetransmitDue(const rySockRUDPSession& session,
     return due;
 }
 
-bool rySockRUDPCore::CheckTimeouts(rySockRUDPSession& session, int64_t now) {
-    auto& transmissions = session.mTransmissions;
+bool rySockRUDPCore::CheckTimeouts(State& session, int64_t now) {
+    auto& transmissions = session.transmissions;
     while (!transmissions.empty() && transmissions.front().due <= now) {
-        rySockRUDPSession::Transmission due = transmissions.front();
+        State::Transmission due = transmissions.front();
         std::pop_heap(transmissions.begin(), transmissions.end());
         transmissions.pop_back();
         rySockRUDPPacket* packet = session.FindSent(due.number);
@@ -672,29 +676,29 @@ bool rySockRUDPCore::CheckTimeouts(rySockRUDPSession& session, int64_t now) {
         }
         if (packet->mSendCount >= kMaxTransmissions && !PeerAnswers(session, now)) {
             Log(1, "rySockRUDP::HandleSessions() Max retries reached after timeout");
-            session.MarkClosed();
+            Close(session);
             return false;
         }
         Log(1, "rySockRUDP::HandleSessions() Packet Timeout %u", packet->mNumber);
-        ++session.mLosses;
-        if (session.mLastAckTime != 0 && now - session.mLastAckTime < session.mWindow.GetRto()) {
+        ++session.losses;
+        if (session.lastAckTime != 0 && now - session.lastAckTime < session.window.GetRto()) {
             // The peer still answers: this packet alone was lost (again).
             MarkLost(session, *packet, true);
-            session.mWindow.OnLoss(1, session.mInFlight + 1, now);
+            session.window.OnLoss(1, session.inFlight + 1, now);
             continue;
         }
         // Nothing has been answered for a while: all of it goes again, the oldest first, as
         // the window opens from 1.
-        for (auto& sent : session.mSendBuffer)
+        for (auto& sent : session.sendBuffer)
             MarkLost(session, *sent, true);
-        session.mWindow.OnTimeout();
+        session.window.OnTimeout();
         transmissions.clear();
         return true;
     }
     return true;
 }
 
-void rySockRUDPCore::EncodeControl(uint16_t id, const rySockRUDPSession::Control& control,
+void rySockRUDPCore::EncodeControl(uint16_t id, const State::Control& control,
                                    const sockaddr_in& peer, rySockRUDPOutgoing& out,
                                    uint32_t number) {
     rySockRUDPPacket packet;
@@ -706,108 +710,106 @@ void rySockRUDPCore::EncodeControl(uint16_t id, const rySockRUDPSession::Control
     out.length = packet.Encode(out.data);
 }
 
-void rySockRUDPCore::Transmit(rySockRUDPSession& session, rySockRUDPPacket& packet,
-                              rySockRUDPOutgoing& out, int64_t now) {
+void rySockRUDPCore::Transmit(State& session, rySockRUDPPacket& packet, rySockRUDPOutgoing& out,
+                              int64_t now) {
     // The answer to a SYN names the id the SYN carried; its data holds the id given instead.
     packet.mSessionId = packet.mFlags == (rySockRUDPPacket::kSyn | rySockRUDPPacket::kAck)
-                            ? session.mSynId
-                            : session.mId;
-    out.address = session.mPeer;
+                            ? session.synId
+                            : session.id;
+    out.address = session.peer;
     out.length = packet.Encode(out.data);
     ++packet.mSendCount;
     if (packet.mFirstSent == 0)
         packet.mFirstSent = now;
     packet.mLastSent = now;
-    session.mLastSent = now;
+    session.lastSent = now;
     if (packet.mNumber == 0)
         return;
     packet.mSent = true;
-    ++session.mInFlight;
-    session.mWindow.OnSend(packet, now);
-    session.mTransmissions.push_back(
+    ++session.inFlight;
+    session.window.OnSend(packet, now);
+    session.transmissions.push_back(
         {RetransmitDue(session, packet, now), packet.mNumber, packet.mSendCount});
-    std::push_heap(session.mTransmissions.begin(), session.mTransmissions.end());
+    std::push_heap(session.transmissions.begin(), session.transmissions.end());
     if (packet.mSendCount > 1)
-        session.mRetransmitted.insert(packet.mNumber);
+        session.retransmitted.insert(packet.mNumber);
     if (IsLogEnabled(1))
         Log(1,
             "rySockRUDP::SendPacket() Session: %d, Flags: %d Packet: %u Count: %d Size: %d, AES "
             "Size: %d",
-            session.mId, packet.mFlags, packet.mNumber, packet.mSendCount,
+            session.id, packet.mFlags, packet.mNumber, packet.mSendCount,
             rySockRUDPPacket::kHeaderSize + packet.mLength, out.length);
 }
 
-bool rySockRUDPCore::HandleSession(rySockRUDPSession& session, rySockRUDPOutgoing* out, int32_t max,
+bool rySockRUDPCore::HandleSession(State& session, rySockRUDPOutgoing* out, int32_t max,
                                    int32_t& count, int64_t now) {
-    if (session.mClosed && !session.HasControl())
+    if (session.closed && !session.HasControl())
         return true;
-    if (!session.mClosed && session.mLastReceived != 0 &&
-        now - session.mLastReceived > kDeadPeerAfter) {
+    if (!session.closed && session.lastReceived != 0 &&
+        now - session.lastReceived > kDeadPeerAfter) {
         Log(1, "rySockRUDP::HandleSessions() Keep Alive Timout");
-        session.MarkClosed();
-        session.mLastReceived = now;
+        Close(session);
+        session.lastReceived = now;
         return true;
     }
-    if (session.mLastSent != 0 && now - session.mLastSent > kKeepAliveAfter &&
+    if (session.lastSent != 0 && now - session.lastSent > kKeepAliveAfter &&
         !session.HasControl()) {
         Log(1, "rySockRUDP::HandleSessions() Send Keep Alive");
-        QueueControl(session, rySockRUDPPacket::kKeepAlive, 0);
+        session.QueueControl(rySockRUDPPacket::kKeepAlive, 0);
     }
     while (session.HasControl()) {
         if (count == max)
             return false;
-        EncodeControl(session.mId, session.mControl[session.mControlSent++], session.mPeer,
+        EncodeControl(session.id, session.control[session.controlSent++], session.peer,
                       out[count++]);
-        session.mLastSent = now;
+        session.lastSent = now;
     }
-    session.mControl.clear();
-    session.mControlSent = 0;
-    if (session.mClosed || !CheckTimeouts(session, now))
+    session.control.clear();
+    session.controlSent = 0;
+    if (session.closed || !CheckTimeouts(session, now))
         return true;
     for (;;) {
-        if (double(session.mInFlight) >= session.mWindow.GetWindow() ||
-            !session.mWindow.HasToken(now))
+        if (double(session.inFlight) >= session.window.GetWindow() || !session.window.HasToken(now))
             break;
         rySockRUDPPacket* packet = nullptr;
-        if (!session.mResend.empty()) {
-            packet = session.FindSent(*session.mResend.begin());
-            session.mResend.erase(session.mResend.begin());
+        if (!session.resend.empty()) {
+            packet = session.FindSent(*session.resend.begin());
+            session.resend.erase(session.resend.begin());
             if (!packet || packet->mAcked)
                 continue;
-        } else if (session.mNextNew < session.mSendBuffer.size() &&
-                   session.mNextNew < size_t(rySockRUDPSession::kReceiveLimit)) {
+        } else if (session.nextNew < session.sendBuffer.size() &&
+                   session.nextNew < size_t(State::kReceiveLimit)) {
             // A peer of ours keeps at most that many packets beyond a gap: sending further
             // ahead of the oldest unanswered packet would only have them dropped.
-            packet = session.mSendBuffer[session.mNextNew++].get();
+            packet = session.sendBuffer[session.nextNew++].get();
         } else {
             break;
         }
         if (packet->mSendCount >= kMaxTransmissions && !PeerAnswers(session, now)) {
             Log(1, "rySockRUDP::HandleSessions() Max retries reached");
-            session.MarkClosed();
+            Close(session);
             return true;
         }
         if (count == max) {
             // Not sent after all: it stays first in line.
             if (packet->mSendCount > 0)
-                session.mResend.insert(packet->mNumber);
+                session.resend.insert(packet->mNumber);
             else
-                --session.mNextNew;
+                --session.nextNew;
             return false;
         }
         Transmit(session, *packet, out[count++], now);
-        session.mWindow.TakeToken();
+        session.window.TakeToken();
     }
-    if (session.mWriteShut && !session.mFinQueued && session.mSendBuffer.empty()) {
-        session.mFinQueued = true;
-        AppendNumbered(session, rySockRUDPPacket::kFin);
+    if (session.writeShut && !session.finQueued && session.sendBuffer.empty()) {
+        session.finQueued = true;
+        session.AppendNumbered(rySockRUDPPacket::kFin);
         return HandleSession(session, out, max, count, now);
     }
     return true;
 }
 
 int32_t rySockRUDPCore::Collect(rySockRUDPOutgoing* out, int32_t max, int64_t now) {
-    ryMutexLocker locker(&mMutex);
     SweepReleased(now);
     int32_t count = 0;
     while (!mOrphans.empty() && count < max) {
@@ -817,8 +819,7 @@ int32_t rySockRUDPCore::Collect(rySockRUDPOutgoing* out, int32_t max, int64_t no
     }
     size_t sessions = mSessions.size();
     for (size_t i = 0; i < sessions && count < max; ++i) {
-        rySockRUDPSession& session = *mSessions[(mNextSession + i) % sessions];
-        ryMutexLocker sessionLocker(&session.mMutex);
+        State& session = *mSessions[(mNextSession + i) % sessions];
         if (!HandleSession(session, out, max, count, now)) {
             // The batch is full: this session goes first next time.
             mNextSession = (mNextSession + i) % sessions;
@@ -830,19 +831,18 @@ int32_t rySockRUDPCore::Collect(rySockRUDPOutgoing* out, int32_t max, int64_t no
     return count;
 }
 
-int64_t rySockRUDPCore::SessionDeadline(const rySockRUDPSession& session, int64_t now) const {
+int64_t rySockRUDPCore::SessionDeadline(const State& session, int64_t now) const {
     if (session.HasControl())
         return now;
-    if (session.mReleased && (session.mClosed || session.mReleaseDeadline == 0))
+    if (session.released && (session.closed || session.releaseDeadline == 0))
         return now;
-    if (session.mClosed)
+    if (session.closed)
         return -1;
-    bool windowOpen = double(session.mInFlight) < session.mWindow.GetWindow();
-    if (windowOpen &&
-        (!session.mResend.empty() || (session.mNextNew < session.mSendBuffer.size() &&
-                                      session.mNextNew < size_t(rySockRUDPSession::kReceiveLimit))))
-        return session.mWindow.NextToken(now);
-    if (session.mWriteShut && !session.mFinQueued && session.mSendBuffer.empty())
+    bool windowOpen = double(session.inFlight) < session.window.GetWindow();
+    if (windowOpen && (!session.resend.empty() || (session.nextNew < session.sendBuffer.size() &&
+                                                   session.nextNew < size_t(State::kReceiveLimit))))
+        return session.window.NextToken(now);
+    if (session.writeShut && !session.finQueued && session.sendBuffer.empty())
         return now;
     int64_t deadline = -1;
     auto earlier = [&deadline](int64_t t) {
@@ -850,24 +850,22 @@ int64_t rySockRUDPCore::SessionDeadline(const rySockRUDPSession& session, int64_
             deadline = t;
     };
     // A stale entry wakes the timer work early, which then drops it.
-    if (!session.mTransmissions.empty())
-        earlier(std::max(session.mTransmissions.front().due, now));
-    if (session.mLastSent != 0)
-        earlier(session.mLastSent + kKeepAliveAfter + 1);
-    if (session.mLastReceived != 0)
-        earlier(session.mLastReceived + kDeadPeerAfter + 1);
-    if (session.mReleased)
-        earlier(session.mReleaseDeadline);
+    if (!session.transmissions.empty())
+        earlier(std::max(session.transmissions.front().due, now));
+    if (session.lastSent != 0)
+        earlier(session.lastSent + kKeepAliveAfter + 1);
+    if (session.lastReceived != 0)
+        earlier(session.lastReceived + kDeadPeerAfter + 1);
+    if (session.released)
+        earlier(session.releaseDeadline);
     return deadline;
 }
 
 int64_t rySockRUDPCore::NextDeadline(int64_t now) const {
-    ryMutexLocker locker(&mMutex);
     if (!mOrphans.empty())
         return now;
     int64_t deadline = -1;
     for (const auto& session : mSessions) {
-        ryMutexLocker sessionLocker(&session->mMutex);
         int64_t due = SessionDeadline(*session, now);
         if (due >= 0 && (deadline < 0 || due < deadline))
             deadline = due;

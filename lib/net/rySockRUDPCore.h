@@ -1,11 +1,10 @@
 #pragma once
 
 #include "ryLogThrottle.h"
-#include "ryMutex.h"
+#include "ryObject.h"
 #include "rySockRUDPPacket.h"
-#include "rySockRUDPSession.h"
+#include "rySockRUDPState.h"
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,10 +19,12 @@ struct rySockRUDPOutgoing {
     uint8_t data[rySockRUDPPacket::kMaxDatagram];
 };
 
-// The reliable-UDP protocol of one UDP socket without the socket, the cipher and the clock:
-// decrypted datagrams and the time go in, datagrams to send and the next deadline come out.
-// It numbers, acknowledges and retransmits the packets of every session, keeps their windows,
-// keep-alives and dead-peer timers, and hands sessions that peers open to AcceptSession.
+// The reliable-UDP protocol of one UDP socket, without the socket, the cipher, the clock, the
+// threads and any lock: decrypted datagrams and the time go in, datagrams to send, the sessions
+// whose state changed (bytes arrived, room to write, established, closed) and the next
+// deadline come out. It numbers, acknowledges and retransmits the packets of every session,
+// keeps their windows, keep-alives and dead-peer timers, and owns every session's state
+// (rySockRUDPState); its users name a session by its handle, a number that never comes back.
 //
 // Sessions opened by peers are taken only when the socket accepts them (SetAccepting), and each
 // gets a fresh, unpredictable id in its answer, so that datagrams recorded from an earlier
@@ -31,11 +32,12 @@ struct rySockRUDPOutgoing {
 // limited; datagrams that are refused are logged at a limited rate.
 //
 // Times are microseconds of one monotonic clock chosen by the caller.
-// Threads: Receive, Collect and NextDeadline belong to the socket's thread; OpenSession,
-// AcceptSession, StartClose, Release, Refuse and RemoveSession may be called from any thread.
-// Lock order: the core's lock before a session's.
+// Threads: one at a time (rySockRUDPEndpoint holds a lock around it).
 class rySockRUDPCore : public virtual ryObject {
 public:
+    using Handle = uint64_t;
+    using Statistics = rySockRUDPState::Statistics;
+
     static constexpr int64_t kKeepAliveAfter = 60000000; // without sending
     static constexpr int64_t kDeadPeerAfter = 300000000; // without receiving
     static constexpr int kMaxTransmissions = 7;
@@ -57,32 +59,38 @@ public:
     rySockRUDPCore();
     ~rySockRUDPCore() override;
 
-    // A new session to peer with a SYN queued. Owned by the core until RemoveSession.
-    rySockRUDPSession* OpenSession(const sockaddr_in& peer);
-    // The oldest session a peer opened that nobody took yet, or null.
-    rySockRUDPSession* AcceptSession();
+    // A new session to peer with a SYN queued; raises when no id is free.
+    Handle Open(const sockaddr_in& peer);
+    // The oldest session a peer opened that nobody took yet, or 0.
+    Handle Accept();
+    // Whether the handle names a session (not yet removed, released or refused).
+    bool Has(Handle handle) const;
+
+    // The owner's side of a session. Each gives the same answers as the session's handle
+    // (rySockRUDPSession); an unknown handle counts as a closed session.
+    int32_t Write(Handle handle, const uint8_t* data, int32_t length);
+    int32_t Read(Handle handle, uint8_t* out, int32_t size);
+    void ShutdownWrite(Handle handle);
+    uint16_t GetId(Handle handle) const;
+    bool IsEstablished(Handle handle) const;
+    bool IsClosed(Handle handle) const;
+    int32_t GetReadable(Handle handle) const;
+    int32_t GetWritable(Handle handle) const;
+    sockaddr_in GetPeer(Handle handle) const;
+    Statistics GetStatistics(Handle handle) const;
+
     // Queues the FIN of a session that is still established. True when the caller should wait
-    // for the answer (or the session's close) before RemoveSession; false when the session is
+    // for the answer (or the session's close) before Remove; false when the session is
     // unknown or not established.
-    bool StartClose(rySockRUDPSession* session);
-    // Deletes the session (nothing when it is unknown).
-    void RemoveSession(rySockRUDPSession* session);
+    bool StartClose(Handle handle);
+    // Deletes the session; its unsent answers go out all the same.
+    void Remove(Handle handle);
     // The owner lets go of the session without waiting: a FIN follows what was written, and
     // the core deletes the session once the peer answered it (or closed first), or
     // kReleaseWait after the release.
-    void Release(rySockRUDPSession* session);
+    void Release(Handle handle);
     // Turns a session a peer opened away at once: one FIN, and the session is deleted.
-    void Refuse(rySockRUDPSession* session);
-    // Sessions released and not yet deleted.
-    int32_t GetReleasedCount() const;
-
-    // Whether SYNs of peers open sessions here (off: a socket that only opens sessions).
-    void SetAccepting(bool accepting);
-    void SetSessionLimits(int32_t total, int32_t perAddress);
-    // The ids given to sessions that peers open: random unless set (tests).
-    void SetIdSource(std::function<uint16_t()> source) { mIdSource = std::move(source); }
-    bool HasSession(const rySockRUDPSession* session) const;
-    int32_t GetSessionCount() const;
+    void Refuse(Handle handle);
 
     // One decrypted datagram of size bytes from from.
     void Receive(const uint8_t* plain, int32_t size, const sockaddr_in& from, int64_t now);
@@ -91,17 +99,28 @@ public:
     int32_t Collect(rySockRUDPOutgoing* out, int32_t max, int64_t now);
     // When Collect has work next: now or later, -1 when nothing is waiting for time.
     int64_t NextDeadline(int64_t now) const;
+    // The sessions whose state changed for their owner since the last call (each once), and
+    // whether sessions were opened by peers meanwhile.
+    void TakeChanges(std::vector<Handle>& changed, bool& accepted);
+    // Whether an owner's call since the last time gave Collect something to send (the
+    // socket's thread may sleep and must be woken).
+    bool TakeWork() {
+        bool work = mWork;
+        mWork = false;
+        return work;
+    }
 
-    // Called from the writing thread when a session has something new to send while the
-    // socket's thread may be asleep; once until ClearWakeUp. Set it before use.
-    void SetWakeUp(std::function<void()> wakeUp) { mWakeUp = std::move(wakeUp); }
-    // The socket's thread, before it collects: later writes wake it again.
-    void ClearWakeUp() { mWakeUpPending.store(false); }
-    // Called (socket's thread) when a peer opened a session.
-    void SetAcceptHandler(std::function<void()> handler) { mAcceptHandler = std::move(handler); }
+    int32_t GetSessionCount() const { return int32_t(mSessions.size()); }
+    // Sessions released and not yet deleted.
+    int32_t GetReleasedCount() const { return mReleased; }
 
-    uint16_t GetIdCounter() const;
-    void SetIdCounter(uint16_t counter);
+    // Whether SYNs of peers open sessions here (off: a socket that only opens sessions).
+    void SetAccepting(bool accepting) { mAccepting = accepting; }
+    void SetSessionLimits(int32_t total, int32_t perAddress);
+    // The ids given to sessions that peers open: random unless set (tests).
+    void SetIdSource(std::function<uint16_t()> source) { mIdSource = std::move(source); }
+    uint16_t GetIdCounter() const { return mIdCounter; }
+    void SetIdCounter(uint16_t counter) { mIdCounter = counter; }
     // Sessions created from now on number their packets after first (peers start at 1); lets
     // tests cross the 32-bit wrap.
     void SetFirstPacketNumber(uint32_t first) { mFirstNumber = first; }
@@ -110,92 +129,84 @@ public:
     void SetGiveUpAfter(int64_t microseconds) { mGiveUpAfter = microseconds; }
 
 private:
-    friend class rySockRUDPSession;
-
-    // Under the lock: where the session list holds session, or its end.
-    std::vector<std::unique_ptr<rySockRUDPSession>>::const_iterator
-    Owner(const rySockRUDPSession* session) const;
-    rySockRUDPSession* Find(uint16_t id, const sockaddr_in& from) const;
-    rySockRUDPSession* FindOpener(uint16_t oldId, const sockaddr_in& from) const;
-    // A free id for a session to peer that this side opens; raises when none is left.
-    uint16_t NextFreeId(const sockaddr_in& peer);
-    // A free, unpredictable id for a session that peer opens; 0 when none was found.
-    uint16_t AcceptorId(const sockaddr_in& peer);
-    void Add(rySockRUDPSession* session);
-    // Under the lock: takes the session out of every list and deletes it; its unsent answers
-    // go out after it.
-    void Erase(std::vector<std::unique_ptr<rySockRUDPSession>>::const_iterator owner);
-    // Under the lock: why a SYN from from cannot open a session, or null.
-    const char* SynRefusal(const sockaddr_in& from) const;
-    // Under the lock: deletes released sessions that are done with.
-    void SweepReleased(int64_t now);
-
-    void RequestWakeUp();
-
-    void OnSyn(const rySockRUDPPacket& header, const sockaddr_in& from, int64_t now);
-    void OnSynAck(rySockRUDPSession& session, const rySockRUDPPacket& header, const uint8_t* data,
-                  int64_t now);
-    void OnFinAck(rySockRUDPSession& session, const rySockRUDPPacket& header, int64_t now);
-    void OnFin(rySockRUDPSession& session, const rySockRUDPPacket& header, int64_t now);
-    void CloseOnFin(rySockRUDPSession& session, uint32_t number);
-    // Whether a packet of the session's stream may be held: false (counted, logged) when its
-    // buffers are full.
-    bool HasRoom(rySockRUDPSession& session, const rySockRUDPPacket& header, bool inOrder);
-    void OnData(rySockRUDPSession& session, const rySockRUDPPacket& header, const uint8_t* data,
-                int64_t now);
-    void AckPacket(rySockRUDPSession& session, uint32_t number, int64_t now);
-    void MarkLost(rySockRUDPSession& session, rySockRUDPPacket& packet, bool timeout);
-    void QueueControl(rySockRUDPSession& session, uint8_t flags, uint32_t acknowledged);
-    // Appends a numbered packet (SYN, data, FIN) to the session's send buffer.
-    void AppendNumbered(rySockRUDPSession& session, uint8_t flags);
-
-    // The timer work and sending of one session; false when out is full.
-    bool HandleSession(rySockRUDPSession& session, rySockRUDPOutgoing* out, int32_t max,
-                       int32_t& count, int64_t now);
-    bool CheckTimeouts(rySockRUDPSession& session, int64_t now);
-    // An acknowledgement of a packet that is answered already.
-    void OnOldAck(rySockRUDPSession& session, uint32_t number, int64_t now);
-    // The peer answered lately: it is there, if perhaps without room to take more.
-    bool PeerAnswers(const rySockRUDPSession& session, int64_t now) const;
-    int64_t LongestBackoff() const;
-    int64_t RetransmitDue(const rySockRUDPSession& session, const rySockRUDPPacket& packet,
-                          int64_t now) const;
-    void Transmit(rySockRUDPSession& session, rySockRUDPPacket& packet, rySockRUDPOutgoing& out,
-                  int64_t now);
-    static void EncodeControl(uint16_t id, const rySockRUDPSession::Control& control,
-                              const sockaddr_in& peer, rySockRUDPOutgoing& out,
-                              uint32_t number = 0);
-    int64_t SessionDeadline(const rySockRUDPSession& session, int64_t now) const;
-
-    mutable ryMutex mMutex;
-    std::vector<std::unique_ptr<rySockRUDPSession>> mSessions;
-    std::unordered_map<uint64_t, rySockRUDPSession*> mById; // by peer and id
-    // Sessions peers opened, by peer and the id their SYN named (to know a repeated SYN).
-    std::unordered_map<uint64_t, rySockRUDPSession*> mBySynId;
-    std::deque<rySockRUDPSession*> mAcceptQueue;
+    using State = rySockRUDPState;
     // Control packets of sessions removed before they went out (and the FIN of a refused
     // session, the one numbered packet sent this way).
     struct Orphan {
         sockaddr_in peer;
         uint16_t id;
-        rySockRUDPSession::Control control;
+        State::Control control;
         uint32_t number = 0;
     };
-    std::deque<Orphan> mOrphans;
     static constexpr size_t kMaxOrphans = 4096;
+
+    State* Find(Handle handle) const;
+    State* FindById(uint16_t id, const sockaddr_in& from) const;
+    State* FindOpener(uint16_t oldId, const sockaddr_in& from) const;
+    // A free id for a session to peer that this side opens; raises when none is left.
+    uint16_t NextFreeId(const sockaddr_in& peer);
+    // A free, unpredictable id for a session that peer opens; 0 when none was found.
+    uint16_t AcceptorId(const sockaddr_in& peer);
+    State& Add(uint16_t id, const sockaddr_in& peer);
+    // Takes the session out of every list and deletes it; its unsent answers go out after it.
+    void Erase(Handle handle);
     void AddOrphan(const Orphan& orphan);
+    // Why a SYN from from cannot open a session, or null.
+    const char* SynRefusal(const sockaddr_in& from) const;
+    // Deletes released sessions that are done with.
+    void SweepReleased(int64_t now);
+    // The owner must look at the session: bytes arrived, room, established or closed.
+    void Signal(State& session);
+    void Close(State& session);
+
+    void OnSyn(const rySockRUDPPacket& header, const sockaddr_in& from, int64_t now);
+    void OnSynAck(State& session, const rySockRUDPPacket& header, const uint8_t* data, int64_t now);
+    void OnFinAck(State& session, const rySockRUDPPacket& header, int64_t now);
+    void OnFin(State& session, const rySockRUDPPacket& header, int64_t now);
+    void CloseOnFin(State& session, uint32_t number);
+    // Whether a packet of the session's stream may be held: false (counted, logged) when its
+    // buffers are full.
+    bool HasRoom(State& session, const rySockRUDPPacket& header, bool inOrder);
+    void OnData(State& session, const rySockRUDPPacket& header, const uint8_t* data, int64_t now);
+    void AckPacket(State& session, uint32_t number, int64_t now);
+    void MarkLost(State& session, rySockRUDPPacket& packet, bool timeout);
+
+    // The timer work and sending of one session; false when out is full.
+    bool HandleSession(State& session, rySockRUDPOutgoing* out, int32_t max, int32_t& count,
+                       int64_t now);
+    bool CheckTimeouts(State& session, int64_t now);
+    // An acknowledgement of a packet that is answered already.
+    void OnOldAck(State& session, uint32_t number, int64_t now);
+    // The peer answered lately: it is there, if perhaps without room to take more.
+    bool PeerAnswers(const State& session, int64_t now) const;
+    int64_t LongestBackoff() const;
+    int64_t RetransmitDue(const State& session, const rySockRUDPPacket& packet, int64_t now) const;
+    void Transmit(State& session, rySockRUDPPacket& packet, rySockRUDPOutgoing& out, int64_t now);
+    static void EncodeControl(uint16_t id, const State::Control& control, const sockaddr_in& peer,
+                              rySockRUDPOutgoing& out, uint32_t number = 0);
+    int64_t SessionDeadline(const State& session, int64_t now) const;
+
+    // Every session, in the order they came (Collect serves them in turn from mNextSession).
+    std::vector<std::unique_ptr<State>> mSessions;
+    std::unordered_map<Handle, State*> mByHandle;
+    std::unordered_map<uint64_t, State*> mById; // by peer and id
+    // Sessions peers opened, by peer and the id their SYN named (to know a repeated SYN).
+    std::unordered_map<uint64_t, State*> mBySynId;
     std::unordered_map<uint32_t, int32_t> mPerAddress; // sessions by peer address
+    std::deque<Handle> mAcceptQueue;
+    std::deque<Orphan> mOrphans;
+    std::vector<Handle> mChanged;
+    bool mAccepted = false;
+    bool mWork = false;
+    Handle mNextHandle = 1;
     uint16_t mIdCounter = 0;
+    uint32_t mFirstNumber = 0;
+    int64_t mGiveUpAfter = kGiveUpAfter;
     bool mAccepting = false;
     int32_t mMaxSessions = kMaxSessions;
     int32_t mMaxPerAddress = kMaxSessionsPerAddress;
     int32_t mReleased = 0;
+    size_t mNextSession = 0; // where Collect starts, for fairness between sessions
     std::function<uint16_t()> mIdSource;
     ryLogThrottle mRefusalLog{kRefusalLogBurst, kRefusalLogInterval};
-    uint32_t mFirstNumber = 0;
-    int64_t mGiveUpAfter = kGiveUpAfter;
-    size_t mNextSession = 0; // where Collect starts, for fairness between sessions
-    std::atomic<bool> mWakeUpPending{false};
-    std::function<void()> mWakeUp;
-    std::function<void()> mAcceptHandler;
 };

@@ -66,8 +66,8 @@ public:
     uint8_t mFlags = 0;
 
     // The sender's records.
-    bool mSent = false;     // transmitted and not marked for resend since
-    bool mAcked = false;    // acknowledged; dropped once everything before it is
+    bool mSent = false;  // transmitted and not marked for resend since
+    bool mAcked = false; // acknowledged; dropped once everything before it is
     uint16_t mSendCount = 0;
     int64_t mFirstSent = 0; // microseconds of the caller's clock
     int64_t mLastSent = 0;

@@ -8,7 +8,7 @@
 #include "RudpDatagram.h"
 #include "ryLog.h"
 #include "ryMutex.h"
-#include "rySockRUDPCore.h"
+#include "rySockRUDPEndpoint.h"
 #include "rySockRUDPPacket.h"
 #include "rySockRUDPSession.h"
 
@@ -90,8 +90,8 @@ public:
         }
     }
 
-    rySockRUDPCore& A() { return mCore[0]; }
-    rySockRUDPCore& B() { return mCore[1]; }
+    rySockRUDPEndpoint& A() { return mCore[0]; }
+    rySockRUDPEndpoint& B() { return mCore[1]; }
     int64_t Now() const { return mNow; }
     LinkSettings& Settings(int from) { return mSettings[from]; }
     // Keeps every datagram that crosses (or is lost on) the link in Trace().
@@ -217,7 +217,7 @@ private:
         }
     }
 
-    rySockRUDPCore mCore[2];
+    rySockRUDPEndpoint mCore[2];
     LinkSettings mSettings[2];
     std::mt19937 mRandom;
     int64_t mNow = 1000000;

@@ -206,8 +206,8 @@ TEST(ryRijndael, AesInstructionsGiveTheBytesOfTheTables) {
                 for (int mode : kModes) {
                     for (int32_t blocks : blockCounts) {
                         SCOPED_TRACE(testing::Message()
-                                     << "key " << keyLength << " block " << blockLength
-                                     << " mode " << mode << " blocks " << blocks
+                                     << "key " << keyLength << " block " << blockLength << " mode "
+                                     << mode << " blocks " << blocks
                                      << (registers512 ? "" : " 128-bit registers"));
                         const Bytes key = randomBytes(size_t(keyLength));
                         const Bytes chain = randomBytes(size_t(blockLength));

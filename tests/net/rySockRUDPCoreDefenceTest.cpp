@@ -16,7 +16,7 @@ sockaddr_in From(const char* address, int port) {
     return from;
 }
 
-int32_t AcceptAll(rySockRUDPCore& core) {
+int32_t AcceptAll(rySockRUDPEndpoint& core) {
     int32_t accepted = 0;
     while (core.AcceptSession())
         ++accepted;
@@ -81,7 +81,7 @@ TEST(rySockRUDPDefence, DatagramsRecordedFromASessionFindNothingWhenSentAgain) {
     ASSERT_EQ(b->GetReadable(), 13);
 
     // The server restarts (a fresh core), and the recording is sent to it again.
-    rySockRUDPCore restarted;
+    rySockRUDPEndpoint restarted;
     restarted.SetAccepting(true);
     for (const auto& datagram : recorded)
         restarted.Receive(datagram.data(), int32_t(datagram.size()), Address(Link::kPortA),

@@ -357,7 +357,9 @@ TEST(TunnelEndOfInput, StdioFailsWhenInputItReadNeverReachedTheService) {
     ServerProcess server({closing.Address()});
     ASSERT_GT(server.port, 0) << server.program.Errors();
     Program relay(Through(server.port, closing.Address(), {"--stdio"}));
-    const std::string bytes = Pattern(8 << 20, 4);
+    // More than the far end can take in unread (its receive buffer): what it cannot hold stays
+    // unanswered at the client, which so knows it was lost.
+    const std::string bytes = Pattern(64 << 20, 4);
     std::thread writer([&] {
         WriteAll(relay.Input(), bytes);
         relay.CloseInput();

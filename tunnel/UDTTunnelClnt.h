@@ -32,7 +32,8 @@ class rySockRUDPSession;
 // Start; everything else runs on the tunnel's own task. The owner deletes it after its end.
 class UDTTunnelClnt : public ryTask {
 public:
-    static constexpr int32_t kRelayBufferSize = 10000;
+    // Bytes moved per read: large pieces cost fewer system calls and wake-ups per byte.
+    static constexpr int32_t kRelayBufferSize = 64 * 1024;
     // The longest wait for the remote server's answer to "ssltunnel", unless set.
     static constexpr int32_t kAnswerWaitMs = 15000;
     // An answer longer than this is no answer.

@@ -22,7 +22,7 @@ constexpr int kSendWaitMs = 20;
 
 rySockRUDP::rySockRUDP()
     : rySockUDP(static_cast<ryEventLoop*>(this), 0), mOutgoing(new rySockRUDPOutgoing[kBatch]),
-      mDatagrams(new rySockUDPDatagram[kBatch]), mSegments(new uint8_t[kSegmentArea]) {
+      mDatagrams(new rySockUDPDatagram[kBatch]) {
     mEndpoint.SetWakeUp([this] { mTrigger.Fire(); });
     mEndpoint.SetAcceptHandler([this] { mAcceptEvent.TryRelease(); });
     mEndpoint.SetCloseWait(kCloseWaitMs);
@@ -97,14 +97,16 @@ void rySockRUDP::OnReadUDPSocket(rySockUDP&) {
         for (int round = 0; round < 16; ++round) {
             int32_t count = ReceiveBatch(mDatagrams.get(), mReceiveCount);
             int64_t now = Now();
+            mIncoming.clear();
             for (int32_t i = 0; i < count; ++i) {
                 const rySockUDPDatagram& entry = mDatagrams[i];
                 // A joined entry holds datagrams of one size, the last perhaps shorter.
                 int32_t step = entry.segment > 0 ? entry.segment : std::max(entry.length, 1);
                 for (int32_t at = 0; at < std::max(entry.length, 1); at += step)
-                    HandleDatagram(entry.data + at, std::min(step, entry.length - at),
-                                   entry.address, now);
+                    Decrypt(entry.data + at, std::min(step, entry.length - at), entry.address, now);
             }
+            // The whole batch under one lock of the core.
+            mEndpoint.Receive(mIncoming.data(), int32_t(mIncoming.size()), now);
             if (count < mReceiveCount)
                 break;
         }
@@ -114,14 +116,13 @@ void rySockRUDP::OnReadUDPSocket(rySockUDP&) {
     Flush();
 }
 
-void rySockRUDP::HandleDatagram(uint8_t* data, int32_t length, const sockaddr_in& from,
-                                int64_t now) {
+void rySockRUDP::Decrypt(uint8_t* data, int32_t length, const sockaddr_in& from, int64_t now) {
     if (length % rySockRUDPPacket::kBlockSize != 0 || length == 0) {
         LogLimited(mSizeLog, now, "rySockRUDP::OnReadUDPSocket() packetsize failure %d", length);
         return;
     }
     mCipher.Decrypt(data, data, length, ryRijndael::ECB);
-    mEndpoint.Receive(data, length, from, now);
+    mIncoming.push_back({data, length, from});
 }
 
 void rySockRUDP::OnTrigger(ryTrigger& trigger) {
@@ -175,14 +176,13 @@ void rySockRUDP::Send(int32_t count) {
 }
 
 bool rySockRUDP::SendRun(int32_t first, int32_t end) {
-    int32_t length = 0;
-    for (int32_t i = first; i < end; ++i) {
-        std::memcpy(mSegments.get() + length, mOutgoing[i].data, size_t(mOutgoing[i].length));
-        length += mOutgoing[i].length;
-    }
+    // The kernel joins the datagrams where they are and cuts them again.
+    iovec pieces[kMaxSegments];
+    for (int32_t i = first; i < end; ++i)
+        pieces[i - first] = iovec{mOutgoing[i].data, size_t(mOutgoing[i].length)};
     for (;;) {
         int error = 0;
-        if (SendSegments(mOutgoing[first].address, mSegments.get(), length, mOutgoing[first].length,
+        if (SendSegments(mOutgoing[first].address, pieces, end - first, mOutgoing[first].length,
                          &error))
             return true;
         if (error == EIO || error == EINVAL || error == ENOPROTOOPT || error == EOPNOTSUPP) {

@@ -26,7 +26,6 @@ public:
     static constexpr int32_t kBatch = 64;
     // Datagrams the kernel cuts from one buffer at most (44 full ones fit 64 KB).
     static constexpr int32_t kMaxSegments = 44;
-    static constexpr int32_t kSegmentArea = kMaxSegments * rySockRUDPPacket::kMaxDatagram;
     // Entries of a receive batch when the kernel joins datagrams, and the room of each.
     static constexpr int32_t kCoalescedBatch = 16;
     static constexpr int32_t kCoalescedArea = 65536;
@@ -91,7 +90,9 @@ private:
     // One wait for a change of the session: false when the cancel descriptor became readable.
     static bool WaitForAnswer(rySockRUDPSession& session, int cancelDescriptor);
     void Flush();
-    void HandleDatagram(uint8_t* data, int32_t length, const sockaddr_in& from, int64_t now);
+    // Decrypts a datagram in place and adds it to the batch for the core (a wrong size is
+    // dropped with a log line).
+    void Decrypt(uint8_t* data, int32_t length, const sockaddr_in& from, int64_t now);
     void Send(int32_t count);
     bool SendRun(int32_t first, int32_t end);
     bool SendSingles(int32_t first, int32_t end);
@@ -114,9 +115,9 @@ private:
     std::atomic<bool> mDrainWanted{false};
     rySemaphore mDrained;
     std::unique_ptr<rySockRUDPOutgoing[]> mOutgoing;
+    std::vector<rySockRUDPIncoming> mIncoming;
     std::unique_ptr<rySockUDPDatagram[]> mDatagrams;
     std::unique_ptr<uint8_t[]> mReceiveArea;
-    std::unique_ptr<uint8_t[]> mSegments;
     bool mSegmenting = true;
     bool mCoalescing = false;
     int32_t mReceiveCount = kBatch;

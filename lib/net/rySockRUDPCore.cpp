@@ -90,7 +90,7 @@ uint16_t rySockRUDPCore::AcceptorId(const sockaddr_in& peer) {
 }
 
 rySockRUDPCore::State& rySockRUDPCore::Add(uint16_t id, const sockaddr_in& peer) {
-    mSessions.push_back(std::make_unique<State>(mNextHandle++, id, peer));
+    mSessions.push_back(std::make_unique<State>(mNextHandle++, id, peer, mPool));
     State& session = *mSessions.back();
     mByHandle[session.handle] = &session;
     mById[Key(peer, id)] = &session;
@@ -660,18 +660,17 @@ int64_t rySockRUDPCore::RetransmitDue(const State& session, const rySockRUDPPack
 
 bool rySockRUDPCore::CheckTimeouts(State& session, int64_t now) {
     auto& transmissions = session.transmissions;
-    while (!transmissions.empty() && transmissions.front().due <= now) {
-        State::Transmission due = transmissions.front();
-        std::pop_heap(transmissions.begin(), transmissions.end());
-        transmissions.pop_back();
+    while (!transmissions.Empty() && transmissions.Earliest().due <= now) {
+        State::Transmission due = transmissions.Earliest();
+        transmissions.PopEarliest();
         rySockRUDPPacket* packet = session.FindSent(due.number);
         if (!packet || !packet->mSent || packet->mSendCount != due.sendCount)
             continue;
         // The peer may have fallen silent since: then the last tries wait longer.
         int64_t dueNow = RetransmitDue(session, *packet, now);
         if (dueNow > now) {
-            transmissions.push_back({dueNow, due.number, due.sendCount});
-            std::push_heap(transmissions.begin(), transmissions.end());
+            // Later than it was when it left: it waits with those sent again.
+            transmissions.Push({dueNow, due.number, due.sendCount}, true);
             continue;
         }
         if (packet->mSendCount >= kMaxTransmissions && !PeerAnswers(session, now)) {
@@ -692,7 +691,7 @@ bool rySockRUDPCore::CheckTimeouts(State& session, int64_t now) {
         for (auto& sent : session.sendBuffer)
             MarkLost(session, *sent, true);
         session.window.OnTimeout();
-        transmissions.clear();
+        transmissions.Clear();
         return true;
     }
     return true;
@@ -728,9 +727,7 @@ void rySockRUDPCore::Transmit(State& session, rySockRUDPPacket& packet, rySockRU
     packet.mSent = true;
     ++session.inFlight;
     session.window.OnSend(packet, now);
-    session.transmissions.push_back(
-        {RetransmitDue(session, packet, now), packet.mNumber, packet.mSendCount});
-    std::push_heap(session.transmissions.begin(), session.transmissions.end());
+    session.transmissions.Push({RetransmitDue(session, packet, now), packet.mNumber, packet.mSendCount});
     if (packet.mSendCount > 1)
         session.retransmitted.insert(packet.mNumber);
     if (IsLogEnabled(1))
@@ -850,8 +847,8 @@ int64_t rySockRUDPCore::SessionDeadline(const State& session, int64_t now) const
             deadline = t;
     };
     // A stale entry wakes the timer work early, which then drops it.
-    if (!session.transmissions.empty())
-        earlier(std::max(session.transmissions.front().due, now));
+    if (!session.transmissions.Empty())
+        earlier(std::max(session.transmissions.Earliest().due, now));
     if (session.lastSent != 0)
         earlier(session.lastSent + kKeepAliveAfter + 1);
     if (session.lastReceived != 0)

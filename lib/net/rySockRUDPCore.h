@@ -12,6 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
+// A decrypted datagram handed in, and where it came from.
+struct rySockRUDPIncoming {
+    const uint8_t* data;
+    int32_t length;
+    sockaddr_in from;
+};
+
 // A datagram that the core wants sent: its address and its plain bytes (not yet encrypted).
 struct rySockRUDPOutgoing {
     sockaddr_in address{};
@@ -186,6 +193,8 @@ private:
                               rySockRUDPOutgoing& out, uint32_t number = 0);
     int64_t SessionDeadline(const State& session, int64_t now) const;
 
+    // Declared first: the sessions give their packets back to it when they go.
+    rySockRUDPPacketPool mPool;
     // Every session, in the order they came (Collect serves them in turn from mNextSession).
     std::vector<std::unique_ptr<State>> mSessions;
     std::unordered_map<Handle, State*> mByHandle;

@@ -197,17 +197,27 @@ void rySockRUDPEndpoint::ShutdownWrite(Handle handle) {
 
 void rySockRUDPEndpoint::Receive(const uint8_t* plain, int32_t size, const sockaddr_in& from,
                                  int64_t now) {
-    Wakes wakes;
+    rySockRUDPIncoming one{plain, size, from};
+    Receive(&one, 1, now);
+}
+
+void rySockRUDPEndpoint::Receive(const rySockRUDPIncoming* datagrams, int32_t count,
+                                 int64_t now) {
+    Wakes& wakes = mDriverWakes;
+    wakes.sessions.clear();
     {
         ryMutexLocker locker(&mMutex);
-        mCore.Receive(plain, size, from, now);
+        for (int32_t i = 0; i < count; ++i)
+            mCore.Receive(datagrams[i].data, datagrams[i].length, datagrams[i].from, now);
         Gather(wakes);
     }
     Wake(wakes);
+    wakes.sessions.clear();
 }
 
 int32_t rySockRUDPEndpoint::Collect(rySockRUDPOutgoing* out, int32_t max, int64_t now) {
-    Wakes wakes;
+    Wakes& wakes = mDriverWakes;
+    wakes.sessions.clear();
     int32_t count;
     {
         ryMutexLocker locker(&mMutex);
@@ -217,6 +227,7 @@ int32_t rySockRUDPEndpoint::Collect(rySockRUDPOutgoing* out, int32_t max, int64_
     // Collecting is the socket's own work: it needs no waking for it.
     wakes.work = false;
     Wake(wakes);
+    wakes.sessions.clear();
     return count;
 }
 

@@ -58,6 +58,8 @@ public:
 
     // The socket's thread: datagrams in, datagrams out, and when to come back.
     void Receive(const uint8_t* plain, int32_t size, const sockaddr_in& from, int64_t now);
+    // A batch of datagrams under one lock.
+    void Receive(const rySockRUDPIncoming* datagrams, int32_t count, int64_t now);
     int32_t Collect(rySockRUDPOutgoing* out, int32_t max, int64_t now);
     int64_t NextDeadline(int64_t now) const;
 
@@ -103,6 +105,8 @@ private:
     // The handles owners hold. Shared, so that a handle being woken outlives its removal.
     std::unordered_map<Handle, std::shared_ptr<rySockRUDPSession>> mHandles;
     std::vector<Handle> mChanged; // scratch of Gather
+    // The socket thread's scratch: its wakes keep their room between batches.
+    Wakes mDriverWakes;
     int32_t mCloseWaitMs = 0;
     std::atomic<bool> mWakeUpPending{false};
     std::function<void()> mWakeUp;

@@ -6,9 +6,59 @@
 std::atomic<int64_t> rySockRUDPState::sProcessHeld{0};
 std::atomic<int64_t> rySockRUDPState::sProcessHeldLimit{kDefaultProcessHeldLimit};
 
+std::unique_ptr<rySockRUDPPacket> rySockRUDPPacketPool::Take() {
+    if (mSpare.empty()) {
+        // Not value-initialised: the data area is written before it is read.
+        return std::unique_ptr<rySockRUDPPacket>(new rySockRUDPPacket);
+    }
+    std::unique_ptr<rySockRUDPPacket> packet = std::move(mSpare.back());
+    mSpare.pop_back();
+    packet->Clear();
+    return packet;
+}
+
+void rySockRUDPPacketPool::Give(std::unique_ptr<rySockRUDPPacket> packet) {
+    if (packet && mSpare.size() < kMaxSpare)
+        mSpare.push_back(std::move(packet));
+}
+
+void rySockRUDPState::Timeouts::Push(const Transmission& transmission, bool postponed) {
+    // The queue stays in order of due times: one that would come due before the last in it
+    // waits in the heap instead.
+    if (transmission.sendCount <= 1 && !postponed &&
+        (mFirst.empty() || mFirst.back().due <= transmission.due)) {
+        mFirst.push_back(transmission);
+        return;
+    }
+    mAgain.push_back(transmission);
+    std::push_heap(mAgain.begin(), mAgain.end());
+}
+
+bool rySockRUDPState::Timeouts::FirstIsEarlier() const {
+    return mAgain.empty() || (!mFirst.empty() && mFirst.front().due <= mAgain.front().due);
+}
+
+const rySockRUDPState::Transmission& rySockRUDPState::Timeouts::Earliest() const {
+    return FirstIsEarlier() ? mFirst.front() : mAgain.front();
+}
+
+void rySockRUDPState::Timeouts::PopEarliest() {
+    if (FirstIsEarlier()) {
+        mFirst.pop_front();
+        return;
+    }
+    std::pop_heap(mAgain.begin(), mAgain.end());
+    mAgain.pop_back();
+}
+
+void rySockRUDPState::Timeouts::Clear() {
+    mFirst.clear();
+    mAgain.clear();
+}
+
 rySockRUDPState::rySockRUDPState(uint64_t handleNumber, uint16_t sessionId,
-                                 const sockaddr_in& peerAddress)
-    : handle(handleNumber), id(sessionId), synId(sessionId), peer(peerAddress) {}
+                                 const sockaddr_in& peerAddress, rySockRUDPPacketPool& pool)
+    : handle(handleNumber), spare(pool), id(sessionId), synId(sessionId), peer(peerAddress) {}
 
 rySockRUDPState::~rySockRUDPState() {
     DropReceived();
@@ -91,17 +141,11 @@ rySockRUDPState::Statistics rySockRUDPState::GetStatistics() const {
 }
 
 rySockRUDPState::PacketPtr rySockRUDPState::NewPacket() {
-    if (spare.empty())
-        return std::make_unique<rySockRUDPPacket>();
-    PacketPtr packet = std::move(spare.back());
-    spare.pop_back();
-    packet->Clear();
-    return packet;
+    return spare.Take();
 }
 
 void rySockRUDPState::Recycle(PacketPtr packet) {
-    if (packet && spare.size() < kMaxSpare)
-        spare.push_back(std::move(packet));
+    spare.Give(std::move(packet));
 }
 
 void rySockRUDPState::AppendNumbered(uint8_t flags) {
@@ -137,7 +181,7 @@ void rySockRUDPState::MarkClosed() {
     nextNew = 0;
     bufferedBytes = 0;
     resend.clear();
-    transmissions.clear();
+    transmissions.Clear();
     retransmitted.clear();
     inFlight = 0;
 }

@@ -12,6 +12,19 @@
 #include <set>
 #include <vector>
 
+// Packets that sessions are done with, for the next ones: allocating a packet costs more than
+// the rest of its handling on a fast path. Shared by the sessions of one core and bounded.
+// Threads: whoever holds the core.
+class rySockRUDPPacketPool {
+public:
+    static constexpr size_t kMaxSpare = 4096;
+    std::unique_ptr<rySockRUDPPacket> Take();
+    void Give(std::unique_ptr<rySockRUDPPacket> packet);
+
+private:
+    std::vector<std::unique_ptr<rySockRUDPPacket>> mSpare;
+};
+
 // What the reliable-UDP core keeps of one session: the numbers, the buffers of both directions,
 // the window and the timers, in plain structures. The core changes it; its owner reads and
 // writes bytes through the core. Nothing here locks, waits or holds a descriptor.
@@ -36,9 +49,6 @@ struct rySockRUDPState {
     static constexpr int64_t kDefaultProcessHeldLimit = 256 * 1024 * 1024;
     // The charge of a packet waiting beyond a gap, besides its bytes.
     static constexpr int32_t kWaitingOverhead = 96;
-    // Packets kept for reuse (allocating one per packet costs more than the rest of its
-    // handling on a fast path).
-    static constexpr size_t kMaxSpare = 256;
 
     // The sender's figures and the receiver's buffer, for logs and measurements.
     struct Statistics {
@@ -68,6 +78,26 @@ struct rySockRUDPState {
         uint16_t sendCount;
         bool operator<(const Transmission& other) const { return due > other.due; }
     };
+    // The transmissions waiting for their answer, the earliest due first. First transmissions
+    // mostly come due in the order they left (their interval changes slowly), so they wait in a
+    // queue kept in order; the few that would break its order, and those sent again (with
+    // growing intervals), wait in a heap.
+    class Timeouts {
+    public:
+        // A transmission that left now (a first one goes to the queue), or one that came up
+        // and waits longer than it was due (to the heap).
+        void Push(const Transmission& transmission, bool postponed = false);
+        bool Empty() const { return mFirst.empty() && mAgain.empty(); }
+        // The earliest due; only when not Empty.
+        const Transmission& Earliest() const;
+        void PopEarliest();
+        void Clear();
+
+    private:
+        bool FirstIsEarlier() const;
+        std::deque<Transmission> mFirst;
+        std::vector<Transmission> mAgain; // a heap
+    };
     // A packet waiting beyond a gap: its bytes only (a FIN waits as flags alone).
     struct Waiting {
         std::unique_ptr<uint8_t[]> bytes;
@@ -80,7 +110,8 @@ struct rySockRUDPState {
         uint32_t acknowledged;
     };
 
-    rySockRUDPState(uint64_t handle, uint16_t id, const sockaddr_in& peer);
+    rySockRUDPState(uint64_t handle, uint16_t id, const sockaddr_in& peer,
+                    rySockRUDPPacketPool& pool);
     ~rySockRUDPState();
     rySockRUDPState(const rySockRUDPState&) = delete;
     rySockRUDPState& operator=(const rySockRUDPState&) = delete;
@@ -138,14 +169,14 @@ struct rySockRUDPState {
     int32_t bufferedBytes = 0;
     // Sent packets found lost, to be sent again, lowest number first.
     std::set<uint32_t, SerialLess> resend;
-    std::vector<Transmission> transmissions;
+    Timeouts transmissions;
     // Packets in flight for the second time or more.
     std::set<uint32_t, SerialLess> retransmitted;
     // First transmissions up to this number have been checked against later answers.
     uint32_t lossScan = 0;
     std::vector<Control> control;
     size_t controlSent = 0; // those before it have gone out
-    std::vector<PacketPtr> spare;
+    rySockRUDPPacketPool& spare;
 
     uint32_t lastNumber = 0;  // last packet number assigned
     uint32_t lastInOrder = 0; // last packet number received in order

@@ -269,14 +269,19 @@ bool rySockUDP::SetReceiveCoalescing(bool on) {
 
 bool rySockUDP::SendSegments(const sockaddr_in& address, const void* data, int32_t length,
                              int32_t segmentSize, int* error) {
-    RequireOpen("rySockUDP::SendSegments()");
     iovec vector{const_cast<void*>(data), ByteCount(length)};
+    return SendSegments(address, &vector, 1, segmentSize, error);
+}
+
+bool rySockUDP::SendSegments(const sockaddr_in& address, const iovec* pieces, int32_t count,
+                             int32_t segmentSize, int* error) {
+    RequireOpen("rySockUDP::SendSegments()");
     char control[CMSG_SPACE(sizeof(uint16_t))] = {};
     msghdr header{};
     header.msg_name = const_cast<sockaddr_in*>(&address);
     header.msg_namelen = sizeof address;
-    header.msg_iov = &vector;
-    header.msg_iovlen = 1;
+    header.msg_iov = const_cast<iovec*>(pieces);
+    header.msg_iovlen = size_t(count);
     header.msg_control = control;
     header.msg_controllen = sizeof control;
     cmsghdr* segment = CMSG_FIRSTHDR(&header);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <netinet/in.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -104,6 +105,9 @@ public:
     // shorter) in one system call, cut by the kernel. As SendTo otherwise; an error of EIO,
     // EINVAL or ENOPROTOOPT means the kernel cannot cut and SendBatch is the way.
     bool SendSegments(const sockaddr_in& address, const void* data, int32_t length,
+                      int32_t segmentSize, int* error = nullptr);
+    // The same from pieces that the kernel joins (no copy into one buffer first).
+    bool SendSegments(const sockaddr_in& address, const iovec* pieces, int32_t count,
                       int32_t segmentSize, int* error = nullptr);
     // Kernel buffer sizes in bytes (0 or less: left as they are). With the privilege to do so
     // (root) the system maximum does not cap them. Best effort after Open: never throws.

@@ -11,7 +11,7 @@
 // redirector each and arrive naming that redirector on this machine instead (re-serialised
 // through ryMessage). Messages end with a form feed; the start of an incomplete one is kept
 // until its form feed arrives. Every other message, and one that cannot be rewritten (a field
-// missing, a host that TunnelAddress does not take, a port or display that is no number in
+// missing, a host that ryHostPort does not take, a port or display that is no number in
 // range, a NUL byte in the text, a redirector that cannot be opened or whose port does not
 // fit), passes byte for byte unchanged, the latter with a log line (level 1). Binary-safe: the
 // data is taken by length.

@@ -1,6 +1,6 @@
 #include "LoginSettings.h"
 
-#include "TunnelAddress.h"
+#include "ryHostPort.h"
 #include "rySockBase.h"
 
 #include <cerrno>
@@ -69,7 +69,7 @@ bool ParseNumber(const ryString& text, int& value) {
 }
 
 bool IsHostOrEmpty(const ryString& text) {
-    return text.IsEmpty() || TunnelAddress::IsHost(text);
+    return text.IsEmpty() || ryHostPort::IsHost(text);
 }
 
 // The socket code's own rules for fingerprints, so that what is accepted here is exactly what
@@ -113,7 +113,7 @@ bool LoginSettings::Accepts(Key key, const ryString& text) {
     case Kind::Number:
         return ParseNumber(text, number);
     case Kind::Port:
-        return TunnelAddress::ParsePort(text) != 0;
+        return ryHostPort::ParsePort(text, number);
     case Kind::Host:
         return IsHostOrEmpty(text);
     case Kind::Flag:
@@ -157,10 +157,11 @@ int LoginSettings::GetNumber(Key key) {
     const Entry& entry = Describe(key);
     ryString text = Read(entry);
     if (entry.kind == Kind::Port) {
-        int port = TunnelAddress::ParsePort(text);
-        if (port == 0)
-            ReportBad(entry, text, "not a port (1-65535, digits only)");
-        return port != 0 ? port : DefaultNumber(key);
+        int port = 0;
+        if (ryHostPort::ParsePort(text, port))
+            return port;
+        ReportBad(entry, text, "not a port (1-65535, digits only)");
+        return DefaultNumber(key);
     }
     int value = 0;
     if (!ParseNumber(text, value)) {

@@ -24,10 +24,10 @@ public:
                            const ryString& connectionHost, int connectionPort,
                            const ryString& defaultHost);
 
-    // A port text as a number from 1 to 65535 (TunnelAddress::ParsePort); raises naming what
+    // A port text as a number from 1 to 65535 (ryHostPort::ParsePort); raises naming what
     // it is otherwise.
     static int CheckPort(const ryString& text, const char* what);
-    // A host name or IPv4 address (TunnelAddress::IsHost); raises naming what it is otherwise.
+    // A host name or IPv4 address (ryHostPort::IsHost); raises naming what it is otherwise.
     static const ryString& CheckHost(const ryString& host, const char* what);
 
     bool ssl = false;

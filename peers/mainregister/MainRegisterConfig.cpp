@@ -26,7 +26,7 @@ void MainRegisterConfig::LoadServer(ryIni& ini) {
         return ReadText(ini, kServer, key, fallback);
     };
     discoverBindAddress = text("DiscoverBindAddress", bindAddress.GetText());
-    discoverPort = ReadInt(ini, kServer, "DiscoverPort", 33147, 0, 65535);
+    discoverPort = ReadPort(ini, kServer, "DiscoverPort", 33147, 0);
 
     ipAddr = text("IpAddr", bindAddress.GetText());
     mask = text("Mask", "");

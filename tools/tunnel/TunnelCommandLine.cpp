@@ -1,6 +1,7 @@
 #include "TunnelCommandLine.h"
 
 #include "TunnelTargets.h"
+#include "ryHostPort.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -107,15 +108,10 @@ bool IsDigits(const std::string& text) {
     return !text.empty();
 }
 
-// Decimal digits only, from lowest to 65535.
 bool ParsePort(const std::string& text, int lowest, int& port) {
-    if (!IsDigits(text) || text.size() > 5)
-        return false;
-    int value = std::stoi(text);
-    if (value < lowest || value > 65535)
-        return false;
-    port = value;
-    return true;
+    ryString bytes;
+    bytes.Assign(text.data(), int32_t(text.size()));
+    return ryHostPort::ParsePort(bytes, port, lowest);
 }
 
 bool ParseHostPort(const Given& given, const char* name, std::string& host, int& port,

@@ -52,10 +52,9 @@ void TunnelCommand::AnnouncePort(int port) {
 
 std::unique_ptr<RedirectSrv> TunnelCommand::OpenRedirector() {
     try {
-        // The redirector decodes a reliable-UDP key itself, so it gets the text as given.
         return std::make_unique<RedirectSrv>(mSettings.listenPort, mSettings.serverHost.c_str(),
                                              mSettings.serverPort, mSettings.targetHost.c_str(),
-                                             mSettings.targetPort, Bytes(mSettings.key),
+                                             mSettings.targetPort, *mSettings.key,
                                              Bytes(mSettings.sslData));
     } catch (const ryException& e) {
         ryString text;
@@ -79,11 +78,9 @@ int TunnelCommand::RunListen() {
 }
 
 void TunnelCommand::ConnectTunnel(UDTTunnelClnt& tunnel) {
-    const bool tls = !mSettings.sslData.empty();
     try {
         tunnel.ConnectTunnel(mSettings.serverHost.c_str(), mSettings.serverPort,
-                             mSettings.targetHost.c_str(), mSettings.targetPort,
-                             Bytes(tls ? mSettings.key : mSettings.rawKey),
+                             mSettings.targetHost.c_str(), mSettings.targetPort, *mSettings.key,
                              Bytes(mSettings.sslData));
     } catch (const ryException& e) {
         ryString text;
@@ -131,7 +128,7 @@ int TunnelCommand::RunServe() {
             ThrowException(-1, error.GetText(), "TunnelCommand --allow");
     UDTTunnelSrv server;
     server.SetTargets(targets);
-    server.SetKey(Bytes(mSettings.rawKey));
+    server.SetKey(*mSettings.key);
     server.SetBindAddress(mSettings.bindAddress.c_str());
     server.SetPort(mSettings.servePort);
     server.SetLinger(mSettings.lingerMs);

@@ -1,6 +1,7 @@
 #pragma once
 #include "ryObject.h"
 #include "ryString.h"
+#include "ryWellKnownPorts.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,9 +24,9 @@ public:
     // raises an ryException when it cannot.
     using Redirect = std::function<int(const ryString& host, int port)>;
     // The default port of the database server when "server" names a host alone.
-    static constexpr int kDefaultDatabasePort = 5432;
+    static constexpr int kDefaultDatabasePort = ryWellKnownPorts::kDatabase;
     // VNC and terminal displays are ports from this one on.
-    static constexpr int kDisplayBase = 5900;
+    static constexpr int kDisplayBase = ryWellKnownPorts::kVncBase;
     // maxPending bounds the text kept for an incomplete message (a negative value counts as 0).
     // A message longer than that passes unchanged (logged once), whether it arrives in one
     // chunk or in several: once the incomplete text outgrows the bound it is written out and

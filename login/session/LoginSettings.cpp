@@ -2,6 +2,7 @@
 
 #include "ryHostPort.h"
 #include "rySockBase.h"
+#include "ryWellKnownPorts.h"
 
 #include <cerrno>
 #include <climits>
@@ -18,7 +19,8 @@ const LoginSettings::Entry kEntries[] = {
     {Key::Employee, "Logon", "MitarbNr", Kind::Text, "1", true},
     {Key::Pin, "Logon", "PIN", Kind::Secret, "", false},
     {Key::MasterServer, "Logon", "MasterServer", Kind::Host, "", false},
-    {Key::MasterPort, "Logon", "MasterPort", Kind::Port, "1799", true},
+    {Key::MasterPort, "Logon", "MasterPort", Kind::Port,
+     ryWellKnownPorts::Text<ryWellKnownPorts::kMainRegister>(), true},
     {Key::Adapter, "Logon", "Adapter", Kind::Text, "", false},
     {Key::IpAddress, "Logon", "IP-Adresse", Kind::Text, "192.168.2.180", false},
     {Key::Netmask, "Logon", "Netzmaske", Kind::Text, "255.255.255.0", false},
@@ -27,12 +29,15 @@ const LoginSettings::Entry kEntries[] = {
     {Key::ConnectAtStart, "Logon", "Vpn", Kind::Flag, "1", false},
     {Key::SearchId, "Logon", "Id", Kind::Text, "", false},
     {Key::DiscoverAddress, "Logon", "DiscoverAddress", Kind::Text, "255.255.255.255", false},
-    {Key::DiscoverPort, "Logon", "DiscoverPort", Kind::Port, "33147", false},
-    {Key::DiscoverAnswerPort, "Logon", "DiscoverAnswerPort", Kind::Port, "33148", false},
+    {Key::DiscoverPort, "Logon", "DiscoverPort", Kind::Port,
+     ryWellKnownPorts::Text<ryWellKnownPorts::kDiscovery>(), false},
+    {Key::DiscoverAnswerPort, "Logon", "DiscoverAnswerPort", Kind::Port,
+     ryWellKnownPorts::Text<ryWellKnownPorts::kDiscoveryAnswer>(), false},
     {Key::User, "Remote", "User", Kind::Text, "", false},
     {Key::Password, "Remote", "Password", Kind::Secret, "", false},
     {Key::Server, "Remote", "Server", Kind::Text, "localhost", false},
-    {Key::Port, "Remote", "Port", Kind::Port, "2002", false},
+    {Key::Port, "Remote", "Port", Kind::Port,
+     ryWellKnownPorts::Text<ryWellKnownPorts::kRemoteServer>(), false},
     {Key::PublicAddress, "Remote", "PublicAddress", Kind::Text, "", false},
     {Key::Fingerprint, "Remote", "Fingerprint", Kind::Fingerprint, "", false},
     {Key::CaFile, "Remote", "CAFile", Kind::Text, "", false},

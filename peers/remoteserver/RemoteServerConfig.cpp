@@ -59,7 +59,7 @@ ryString Installation::StateAt(time_t now) const {
 }
 
 RemoteServerConfig::RemoteServerConfig()
-    : PeerServerConfig("RemoteServerConfig::Load()", 2002, 3600) {}
+    : PeerServerConfig("RemoteServerConfig::Load()", ryWellKnownPorts::kRemoteServer, 3600) {}
 
 void RemoteServerConfig::Load(const char* path) {
     // The process's texts are those of the wire, Latin-1; the file is UTF-8. Set here, on the
@@ -178,7 +178,7 @@ void RemoteServerConfig::LoadAdminTunnel(ryIni& ini) {
     adminTunnel.enabled = !adminTunnel.targets.IsEmpty();
     if (!adminTunnel.enabled)
         return;
-    adminTunnel.port = ReadPort(ini, kAdminTunnel, "Port", 2004, 1);
+    adminTunnel.port = ReadPort(ini, kAdminTunnel, "Port", ryWellKnownPorts::kRemoteAdminTunnel, 1);
     adminTunnel.bindAddress = ReadItem(ini, kAdminTunnel, "BindAddress");
     if (adminTunnel.bindAddress.IsEmpty())
         adminTunnel.bindAddress = "127.0.0.1";

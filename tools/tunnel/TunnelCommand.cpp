@@ -3,11 +3,11 @@
 #include "CommandLog.h"
 #include "RedirectSrv.h"
 #include "StdioRelay.h"
-#include "StopSignal.h"
 #include "TunnelTargets.h"
 #include "UDTTunnelClnt.h"
 #include "UDTTunnelSrv.h"
 #include "ryException.h"
+#include "ryStopSignal.h"
 #include "ryVersion.h"
 
 #include <unistd.h>
@@ -65,7 +65,7 @@ std::unique_ptr<RedirectSrv> TunnelCommand::OpenRedirector() {
 }
 
 int TunnelCommand::RunListen() {
-    StopSignal stop;
+    ryStopSignal stop;
     std::unique_ptr<RedirectSrv> redirector = OpenRedirector();
     redirector->SetServerVerification(Bytes(mSettings.fingerprint), Bytes(mSettings.caFile));
     redirector->SetLinger(mSettings.lingerMs);
@@ -92,7 +92,7 @@ void TunnelCommand::ConnectTunnel(UDTTunnelClnt& tunnel) {
 }
 
 int TunnelCommand::RunStdio() {
-    StopSignal stop;
+    ryStopSignal stop;
     UDTTunnelClnt tunnel(nullptr);
     tunnel.SetServerVerification(Bytes(mSettings.fingerprint), Bytes(mSettings.caFile));
     tunnel.SetLinger(mSettings.lingerMs);
@@ -120,7 +120,7 @@ int TunnelCommand::RunStdio() {
 }
 
 int TunnelCommand::RunServe() {
-    StopSignal stop;
+    ryStopSignal stop;
     TunnelTargets targets;
     ryString error;
     for (const std::string& entry : mSettings.allowed)

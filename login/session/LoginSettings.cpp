@@ -1,7 +1,7 @@
 #include "LoginSettings.h"
 
 #include "ryHostPort.h"
-#include "rySockBase.h"
+#include "ryTlsFingerprint.h"
 #include "ryWellKnownPorts.h"
 
 #include <cerrno>
@@ -77,18 +77,12 @@ bool IsHostOrEmpty(const ryString& text) {
     return text.IsEmpty() || ryHostPort::IsHost(text);
 }
 
-// The socket code's own rules for fingerprints, so that what is accepted here is exactly what
-// a connection pins; the class is never instantiated.
-class FingerprintRules : public rySockBase {
-public:
-    using rySockBase::NormaliseFingerprint;
-};
-
 // A SHA-256 in any form the socket code reads; hex, when given, gets its normal form.
 bool IsFingerprint(const ryString& text, ryString* hex = nullptr) {
     ryString normal;
-    bool valid = FingerprintRules::NormaliseFingerprint(text.GetText(), normal) &&
-                 normal.GetLength() == kFingerprintDigits;
+    // The connections' own rule, so that what is accepted here is exactly what one pins.
+    bool valid =
+        NormaliseFingerprint(text.GetText(), normal) && normal.GetLength() == kFingerprintDigits;
     if (hex)
         *hex = normal;
     return valid;

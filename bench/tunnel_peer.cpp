@@ -11,14 +11,17 @@
 // prints "ready" once it carries traffic and runs until SIGTERM or SIGINT.
 
 #include "RedirectSrv.h"
+#include "TunnelKey.h"
 #include "TunnelTargets.h"
 #include "UDTTunnelSrv.h"
+#include "ryException.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -59,13 +62,11 @@ void BlockStopSignals() {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
 
-int Serve(const char* listen, const char* target, const ryString& key) {
+int Serve(const char* listen, const char* target, const TunnelKey& key) {
     std::string ip, targetHost;
     int port, targetPort;
     if (!Split(listen, ip, port) || !Split(target, targetHost, targetPort))
         return Usage();
-    ryString raw;
-    raw.DecodeBase64(key.GetText());
     TunnelTargets targets;
     ryString error;
     if (!targets.Add(("bench:1=" + targetHost + ":" + std::to_string(targetPort)).c_str(), error)) {
@@ -75,7 +76,7 @@ int Serve(const char* listen, const char* target, const ryString& key) {
     UDTTunnelSrv server;
     server.SetBindAddress(ip.c_str());
     server.SetPort(port);
-    server.SetKey(raw);
+    server.SetKey(key);
     server.SetTargets(targets);
     if (!server.Start() || !server.WaitUntilOpen(10000)) {
         fprintf(stderr, "tunnel_peer: cannot listen on %s\n", listen);
@@ -89,7 +90,7 @@ int Serve(const char* listen, const char* target, const ryString& key) {
     return 0;
 }
 
-int Redirect(const char* server, const char* listen, const char* target, const ryString& key,
+int Redirect(const char* server, const char* listen, const char* target, const TunnelKey& key,
              const char* sslData, const char* fingerprint) {
     std::string serverHost, listenHost, targetHost;
     int serverPort, listenPort, targetPort;
@@ -116,7 +117,14 @@ int main(int argc, char** argv) {
     if (argc < 2 || !keyText)
         return Usage();
     BlockStopSignals();
-    ryString key(keyText);
+    std::optional<TunnelKey> madeKey;
+    try {
+        madeKey.emplace(ryString(keyText));
+    } catch (const ryException& e) {
+        fprintf(stderr, "tunnel_peer: MORVANA_TUNNEL_KEY: %s\n", e.GetErrorText().GetText());
+        return 1;
+    }
+    const TunnelKey& key = *madeKey;
     std::string mode = argv[1];
     if (mode == "server" && argc == 4)
         return Serve(argv[2], argv[3], key);

@@ -1,8 +1,8 @@
 #include "MasterMessageFilter.h"
 
-#include "TunnelAddress.h"
 #include "ryException.h"
 #include "ryFrameSplitter.h"
+#include "ryHostPort.h"
 #include "ryMessage.h"
 
 #include <cstring>
@@ -13,7 +13,7 @@ namespace {
 
 const char kFormFeed = '\f';
 const int32_t kLongestPrefix = 10; // "extern_adm"
-const int kMaxPort = TunnelAddress::kMaxPort;
+const int kMaxPort = ryHostPort::kMaxPort;
 
 bool StartsWith(const char* head, int32_t headLength, const char* prefix, int32_t prefixLength) {
     return headLength >= prefixLength && memcmp(head, prefix, size_t(prefixLength)) == 0;
@@ -45,6 +45,15 @@ bool ParseDisplay(const ryString& text, long& value) {
 
 bool IsPort(long value) {
     return value >= 1 && value <= kMaxPort;
+}
+
+// A port field: as every port is read; port unchanged when it is none.
+bool ReadPort(const ryString& text, long& port) {
+    int parsed = 0;
+    if (!ryHostPort::ParsePort(text, parsed))
+        return false;
+    port = parsed;
+    return true;
 }
 
 } // namespace
@@ -154,11 +163,11 @@ bool MasterMessageFilter::Rewrite(Kind kind) {
         host = message.GetField("ip");
         if (host.IsEmpty())
             why = "field ip missing or empty";
-        else if (!TunnelAddress::IsHost(host))
+        else if (!ryHostPort::IsHost(host))
             why = "field ip is no host name or IPv4 address";
         else if (kind == Kind::kDisplay)
             ReadDisplay(message.GetField("display"), port, why);
-        else if ((port = TunnelAddress::ParsePort(message.GetField("port"))) == 0)
+        else if (!ReadPort(message.GetField("port"), port))
             why.Format("field port '%s' is no number from 1 to 65535",
                        message.GetField("port").GetText());
     }
@@ -207,9 +216,10 @@ void MasterMessageFilter::ReadServer(const ryString& server, ryString& host, lon
         host.Assign(server.GetText(), colon);
         ryString portText;
         portText.Assign(server.GetText() + colon + 1, server.GetLength() - colon - 1);
-        port = TunnelAddress::ParsePort(portText);
+        if (!ReadPort(portText, port))
+            port = 0;
     }
-    if (!TunnelAddress::IsHost(host))
+    if (!ryHostPort::IsHost(host))
         why = "the host of field server is no host name or IPv4 address";
     else if (port == 0)
         why.Format("port of field server '%s' is no number from 1 to 65535", server.GetText());

@@ -1,6 +1,7 @@
 #pragma once
 #include "ryObject.h"
 #include "ryString.h"
+#include "ryWellKnownPorts.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,7 +12,7 @@
 // redirector each and arrive naming that redirector on this machine instead (re-serialised
 // through ryMessage). Messages end with a form feed; the start of an incomplete one is kept
 // until its form feed arrives. Every other message, and one that cannot be rewritten (a field
-// missing, a host that TunnelAddress does not take, a port or display that is no number in
+// missing, a host that ryHostPort does not take, a port or display that is no number in
 // range, a NUL byte in the text, a redirector that cannot be opened or whose port does not
 // fit), passes byte for byte unchanged, the latter with a log line (level 1). Binary-safe: the
 // data is taken by length.
@@ -23,9 +24,9 @@ public:
     // raises an ryException when it cannot.
     using Redirect = std::function<int(const ryString& host, int port)>;
     // The default port of the database server when "server" names a host alone.
-    static constexpr int kDefaultDatabasePort = 5432;
+    static constexpr int kDefaultDatabasePort = ryWellKnownPorts::kDatabase;
     // VNC and terminal displays are ports from this one on.
-    static constexpr int kDisplayBase = 5900;
+    static constexpr int kDisplayBase = ryWellKnownPorts::kVncBase;
     // maxPending bounds the text kept for an incomplete message (a negative value counts as 0).
     // A message longer than that passes unchanged (logged once), whether it arrives in one
     // chunk or in several: once the incomplete text outgrows the bound it is written out and

@@ -4,7 +4,7 @@
 #include "ryException.h"
 
 MasterRedirectSrv::MasterRedirectSrv(int port, const char* serverHost, int serverPort,
-                                     const char* targetHost, int targetPort, const ryString& key,
+                                     const char* targetHost, int targetPort, const TunnelKey& key,
                                      const ryString& sslData)
     : RedirectSrv(port, serverHost, serverPort, targetHost, targetPort, key, sslData) {
     Log(1, "MasterRedirectSrv() %ld", long(this));
@@ -24,7 +24,6 @@ MasterRedirectSrv::~MasterRedirectSrv() {
 }
 
 void MasterRedirectSrv::OnAcceptSocket(rySockSrv&) {
-    // The nested redirectors get the key as it came, so that each decodes it exactly once.
     AcceptInto([this] { return std::make_unique<MasterUDTTunnelClnt>(*this); },
                {"MasterRedirectSrv() New socket connect from %s (%d)",
                 "MasterRedirectSrv() %ld OnAcceptSocket() Adding %ld",
@@ -39,9 +38,8 @@ int MasterRedirectSrv::NestedPort(const ryString& host, int port) {
     if (int32_t(mNested.size()) >= kMaxNestedRedirectors)
         ThrowException(-1, "Too many redirectors for one main-register tunnel",
                        "MasterRedirectSrv::NestedPort");
-    auto redirector =
-        std::make_unique<RedirectSrv>(0, GetServerHost().GetText(), GetServerPort(), host.GetText(),
-                                      port, GetKeyText(), GetSSLData());
+    auto redirector = std::make_unique<RedirectSrv>(0, GetServerHost().GetText(), GetServerPort(),
+                                                    host.GetText(), port, GetKey(), GetSSLData());
     redirector->SetServerVerification(GetFingerprint(), GetCAFile());
     Log(1, "MasterRedirectSrv() %ld Appending RedirectSrv %ld", long(this), long(redirector.get()));
     if (!redirector->Start())

@@ -17,7 +17,7 @@ public:
     static constexpr int32_t kMaxNestedRedirectors = 64;
 
     MasterRedirectSrv(int port, const char* serverHost, int serverPort, const char* targetHost,
-                      int targetPort, const ryString& key, const ryString& sslData);
+                      int targetPort, const TunnelKey& key, const ryString& sslData);
     ~MasterRedirectSrv() override;
     void OnAcceptSocket(rySockSrv& server) override;
 

@@ -3,15 +3,11 @@
 #include "ryException.h"
 
 RedirectSrv::RedirectSrv(int port, const char* serverHost, int serverPort, const char* targetHost,
-                         int targetPort, const ryString& key, const ryString& sslData)
+                         int targetPort, const TunnelKey& key, const ryString& sslData)
     : rySockSrv(static_cast<ryEventLoop*>(this), port), mServerHost(serverHost),
       mServerPort(serverPort), mTargetHost(targetHost), mTargetPort(targetPort), mSSLData(sslData),
-      mKeyText(key) {
+      mKey(key) {
     Log(1, "RedirectSrv() %ld", long(this));
-    if (sslData.IsEmpty())
-        mKey.DecodeBase64(key.GetText());
-    else
-        mKey = key;
     // Only programs on this machine may use the tunnels: anyone who reaches the port reaches
     // the installation.
     SetBindAddress("127.0.0.1");

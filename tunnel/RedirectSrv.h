@@ -27,10 +27,10 @@ public:
     // Tunnels at once; more connections wait in the listen queue.
     static constexpr int32_t kMaxTunnels = 512;
 
-    // Listens at once (port 0: any free port, GetPort tells which). The key is Base64 text;
-    // a reliable-UDP tunnel (sslData empty) uses it decoded, a TLS tunnel as given.
+    // Listens at once (port 0: any free port, GetPort tells which). sslData empty: the tunnels
+    // go over reliable UDP, else over TLS (see UDTTunnelClnt::ConnectTunnel).
     RedirectSrv(int port, const char* serverHost, int serverPort, const char* targetHost,
-                int targetPort, const ryString& key, const ryString& sslData);
+                int targetPort, const TunnelKey& key, const ryString& sslData);
     ~RedirectSrv() override;
 
     // How TLS tunnels check the remote server (see UDTTunnelClnt). Before Start.
@@ -54,7 +54,7 @@ protected:
     using TunnelMaker = std::function<std::unique_ptr<UDTTunnelClnt>()>;
     // Makes a tunnel, sets it up, then accepts the waiting connection into it and starts it.
     void AcceptInto(const TunnelMaker& make, const Names& names);
-    const ryString& GetKeyText() const { return mKeyText; }
+    const TunnelKey& GetKey() const { return mKey; }
     const ryString& GetServerHost() const { return mServerHost; }
     int GetServerPort() const { return mServerPort; }
     const ryString& GetSSLData() const { return mSSLData; }
@@ -73,9 +73,7 @@ private:
     ryString mTargetHost;
     int mTargetPort;
     ryString mSSLData;
-    // The key as the tunnels use it, and as it was given.
-    ryString mKey;
-    ryString mKeyText;
+    TunnelKey mKey;
     ryString mFingerprint;
     ryString mCAFile;
     int32_t mLingerMs = -1;

@@ -1,5 +1,6 @@
 #include "TunnelTargets.h"
 
+#include "ryHostPort.h"
 #include "ryStringList.h"
 
 #include <cstring>
@@ -7,26 +8,6 @@
 namespace {
 
 const char* const kSeparators = ",; \t";
-const int kMaxPort = 65535;
-
-bool IsHostByte(unsigned char c) {
-    return c > 0x20 && c != 0x7F;
-}
-
-// Digits only, no leading zero, 1 to kMaxPort; 0 for anything else.
-int ParsePort(const char* text) {
-    if (*text < '1' || *text > '9')
-        return 0;
-    int port = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9')
-            return 0;
-        port = port * 10 + (*c - '0');
-        if (port > kMaxPort)
-            return 0;
-    }
-    return port;
-}
 
 } // namespace
 
@@ -35,18 +16,11 @@ bool TunnelTargets::SplitTarget(const char* text, ryString& host, int& port) {
         return false;
     // strnlen: a target line from the network may be long; nothing beyond the limit is read.
     size_t length = strnlen(text, size_t(kMaxTargetLength) + 1);
-    const char* colon = static_cast<const char*>(memchr(text, ':', length));
-    if (length > size_t(kMaxTargetLength) || !colon || colon == text)
+    if (length > size_t(kMaxTargetLength))
         return false;
-    for (const char* c = text; c < colon; ++c)
-        if (!IsHostByte(static_cast<unsigned char>(*c)))
-            return false;
-    int parsed = ParsePort(colon + 1);
-    if (parsed == 0)
-        return false;
-    host.AssignN(text, int32_t(colon - text));
-    port = parsed;
-    return true;
+    ryString target;
+    target.Assign(text, int32_t(length));
+    return ryHostPort::ParseHostPort(target, host, port);
 }
 
 bool TunnelTargets::Add(const char* list, ryString& error) {

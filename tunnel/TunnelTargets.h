@@ -23,9 +23,8 @@ public:
     bool Resolve(const char* target, ryString& host, int& port) const;
     bool IsEmpty() const;
     int32_t GetCount() const { return int32_t(mEntries.size()); }
-    // "host:port" split at its first ":": host not empty and without blanks or control bytes,
-    // port 1 to 65535 in decimal digits only (no leading zero, so that one port has one
-    // spelling), the whole at most kMaxTargetLength bytes.
+    // "host:port" as ryHostPort::ParseHostPort reads it, the whole at most kMaxTargetLength
+    // bytes. Entries and target lines compare the port's value, so "db:0022" names "db:22".
     static bool SplitTarget(const char* text, ryString& host, int& port);
 
 private:

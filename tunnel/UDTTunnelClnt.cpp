@@ -26,7 +26,7 @@ void UDTTunnelClnt::SetServerVerification(const ryString& fingerprint, const ryS
 }
 
 void UDTTunnelClnt::ConnectTunnel(const char* serverHost, int serverPort, const char* targetHost,
-                                  int targetPort, const ryString& key, const ryString& sslData) {
+                                  int targetPort, const TunnelKey& key, const ryString& sslData) {
     Log(1, "UDTTunnelClnt::ConnectTunnel() %ld ( %s, %d, %s, %d )", long(this), serverHost,
         serverPort, targetHost, targetPort);
     mServerHost = serverHost;
@@ -39,9 +39,9 @@ void UDTTunnelClnt::ConnectTunnel(const char* serverHost, int serverPort, const 
         OpenSession(targetHost, targetPort, key);
 }
 
-void UDTTunnelClnt::OpenSession(const char* targetHost, int targetPort, const ryString& key) {
+void UDTTunnelClnt::OpenSession(const char* targetHost, int targetPort, const TunnelKey& key) {
     rySockRUDP* socket = rySockRUDPFactory::GetInstance()->GetSocket(
-        mServerHost.GetText(), mServerPort, key.GetText(), key.GetLength());
+        mServerHost.GetText(), mServerPort, key.GetCipherBytes(), key.GetCipherLength());
     if (mSession) {
         mRudp->ReleaseSession(mSession);
         mSession = nullptr;
@@ -54,7 +54,7 @@ void UDTTunnelClnt::OpenSession(const char* targetHost, int targetPort, const ry
     mSession->Write(line.GetText(), line.GetLength());
 }
 
-void UDTTunnelClnt::OpenStream(const char* targetHost, int targetPort, const ryString& key) {
+void UDTTunnelClnt::OpenStream(const char* targetHost, int targetPort, const TunnelKey& key) {
     mSSLSocket = std::make_unique<rySockClnt>(static_cast<ryEventLoop*>(this));
     mSSLSocket->UseSSL(mFingerprint.GetText(), mCAFile.GetText());
     mSSLSocket->SetHost(mServerHost.GetText(), mServerPort);
@@ -68,7 +68,7 @@ void UDTTunnelClnt::OpenStream(const char* targetHost, int targetPort, const ryS
     ryString port;
     port.Format("%d", targetPort);
     request.SetField("remoteport", port.GetText());
-    request.SetField(ryString("key"), key);
+    request.SetField(ryString("key"), key.GetText());
     request.SetField(ryString("ssldata"), mSSLData);
     ryString text = request.ToText();
     text.Append("\f");

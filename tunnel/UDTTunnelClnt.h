@@ -1,4 +1,5 @@
 #pragma once
+#include "TunnelKey.h"
 #include "ryDescriptorClient.h"
 #include "ryMessage.h"
 #include "rySockClnt.h"
@@ -56,11 +57,11 @@ public:
     void SetLinger(int32_t ms) { mLingerMs = ms < 0 ? kLingerMs : ms; }
     // A descriptor whose readability ends the waits of ConnectTunnel (-1: none).
     void SetCancelDescriptor(int descriptor) { mCancelDescriptor = descriptor; }
-    // Opens the tunnel to the tunnel server (sslData empty: a reliable-UDP session keyed with
-    // the first 16 bytes of key) or through the remote server over TLS (sslData names the
-    // installation or login; key is checked there). Raises on failure.
+    // Opens the tunnel to the tunnel server (sslData empty: a reliable-UDP session ciphered
+    // with the key's cipher bytes) or through the remote server over TLS (sslData names the
+    // installation or login; the key's text is checked there). Raises on failure.
     void ConnectTunnel(const char* serverHost, int serverPort, const char* targetHost,
-                       int targetPort, const ryString& key, const ryString& sslData);
+                       int targetPort, const TunnelKey& key, const ryString& sslData);
     // The tunnel server's side: a session a peer opened (its target line read already), and
     // the target that the task connects to when it starts. The tunnel takes the session. An
     // empty target host refuses the session: the task only closes it.
@@ -101,8 +102,8 @@ protected:
     virtual void WriteSocket(rySockClnt& socket, const char* bytes, int32_t length);
 
 private:
-    void OpenSession(const char* targetHost, int targetPort, const ryString& key);
-    void OpenStream(const char* targetHost, int targetPort, const ryString& key);
+    void OpenSession(const char* targetHost, int targetPort, const TunnelKey& key);
+    void OpenStream(const char* targetHost, int targetPort, const TunnelKey& key);
     // Reads the answer to "ssltunnel"; what came after it belongs to the local program.
     void ReadAnswer();
     void ConnectTarget();

@@ -48,8 +48,8 @@ void UDTTunnelSrv::SetBindAddress(const char* address) {
     mSocket.SetBindAddress(address);
 }
 
-void UDTTunnelSrv::SetKey(const ryString& keyText) {
-    mSocket.SetKey(keyText);
+void UDTTunnelSrv::SetKey(const TunnelKey& key) {
+    mSocket.SetKey(key.GetCipherBytes(), key.GetCipherLength());
 }
 
 void UDTTunnelSrv::SetSessionLimits(int32_t total, int32_t perAddress) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "TunnelKey.h"
 #include "TunnelTargets.h"
 #include "UDTTunnelClnt.h"
 #include "UDTTunnelList.h"
@@ -45,8 +46,7 @@ public:
     // The UDP port of the socket (0, the default: any free one) and the address it binds.
     void SetPort(int port);
     void SetBindAddress(const char* address);
-    // The cipher key: the first 16 bytes of keyText (raw bytes, at least 16).
-    void SetKey(const ryString& keyText);
+    void SetKey(const TunnelKey& key);
     void SetTargets(const TunnelTargets& targets) { mTargets = targets; }
     // How long a session may take for its target line (tests shorten it).
     void SetTargetLineWait(int32_t ms) { mTargetLineWaitMs = ms; }

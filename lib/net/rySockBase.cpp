@@ -2,6 +2,7 @@
 
 #include "ryEventLoop.h"
 #include "ryException.h"
+#include "ryTlsFingerprint.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -44,12 +45,6 @@ bool InitialiseSSLOnce() {
 
 struct ContextFree {
     void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct X509Free {
-    void operator()(X509* certificate) const { X509_free(certificate); }
 };
 
 [[noreturn]] void ThrowSSLSetup(const char* where) {
@@ -301,51 +296,10 @@ ryString rySockBase::DescribeSSLFailure(int sslError) const {
     return text;
 }
 
-bool rySockBase::NormaliseFingerprint(const char* text, ryString& hex) {
-    hex.Clear();
-    for (const char* c = text ? text : ""; *c; ++c) {
-        if (*c == ':')
-            continue;
-        if (!isxdigit(static_cast<unsigned char>(*c)))
-            return false;
-        hex.AppendChar(char(toupper(static_cast<unsigned char>(*c))));
-    }
-    return !hex.IsEmpty();
-}
-
 bool rySockBase::FingerprintsMatch(const char* a, const char* b) {
-    ryString first, second;
-    return NormaliseFingerprint(a, first) && NormaliseFingerprint(b, second) && first == second;
-}
-
-ryString rySockBase::FingerprintOf(X509* certificate) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ryString text;
-    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) {
-        ERR_clear_error();
-        return text;
-    }
-    for (unsigned int i = 0; i < length; ++i)
-        text.AppendFormat(i ? ":%02X" : "%02X", digest[i]);
-    return text;
+    return ::FingerprintsMatch(a, b);
 }
 
 ryString rySockBase::CertificateFingerprint(const char* pemFile) {
-    const char* where = "rySockBase::CertificateFingerprint()";
-    ryString text;
-    std::unique_ptr<BIO, BioFree> file(BIO_new_file(pemFile ? pemFile : "", "r"));
-    if (!file) {
-        ERR_clear_error();
-        text.Format("Cannot read the certificate file %s", pemFile ? pemFile : "");
-        ThrowException(-1, text.GetText(), where);
-    }
-    std::unique_ptr<X509, X509Free> certificate(
-        PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
-    if (!certificate) {
-        ERR_clear_error();
-        text.Format("No PEM certificate in %s", pemFile);
-        ThrowException(-1, text.GetText(), where);
-    }
-    return FingerprintOf(certificate.get());
+    return ::CertificateFingerprint(pemFile);
 }

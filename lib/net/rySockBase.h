@@ -48,10 +48,8 @@ public:
     // the connection) for the connected descriptor; the handshake follows on first use.
     void AttachSSL(SSL_CTX* context);
 
-    // SHA-256 of the DER form of the PEM file's (first) certificate, "AB:CD:...".
+    // As the free functions of ryTlsFingerprint.h.
     static ryString CertificateFingerprint(const char* pemFile);
-    // Whether two hex fingerprints name the same digest; colons and case are ignored, a text
-    // that is not hex matches nothing.
     static bool FingerprintsMatch(const char* a, const char* b);
 
     static ryString GetLocalHostname();
@@ -93,10 +91,6 @@ protected:
     bool HasDecryptedInput() const;
     // What a TLS call that failed with sslError (SSL_get_error) says, in English.
     ryString DescribeSSLFailure(int sslError) const;
-    // Hex digits only, upper case; false when the text is empty or not hex with colons.
-    static bool NormaliseFingerprint(const char* text, ryString& hex);
-    // "AB:CD:..." of the SHA-256 of the certificate's DER form.
-    static ryString FingerprintOf(X509* certificate);
 
     ryEventLoop* mEventLoop;
     int mSocket = -1;

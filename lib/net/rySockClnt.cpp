@@ -5,6 +5,7 @@
 #include "ryException.h"
 #include "ryMessage.h"
 #include "rySemaphore.h"
+#include "ryTlsFingerprint.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

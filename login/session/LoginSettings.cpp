@@ -1,7 +1,8 @@
 #include "LoginSettings.h"
 
-#include "TunnelAddress.h"
-#include "rySockBase.h"
+#include "ryHostPort.h"
+#include "ryTlsFingerprint.h"
+#include "ryWellKnownPorts.h"
 
 #include <cerrno>
 #include <climits>
@@ -18,7 +19,8 @@ const LoginSettings::Entry kEntries[] = {
     {Key::Employee, "Logon", "MitarbNr", Kind::Text, "1", true},
     {Key::Pin, "Logon", "PIN", Kind::Secret, "", false},
     {Key::MasterServer, "Logon", "MasterServer", Kind::Host, "", false},
-    {Key::MasterPort, "Logon", "MasterPort", Kind::Port, "1799", true},
+    {Key::MasterPort, "Logon", "MasterPort", Kind::Port,
+     ryWellKnownPorts::Text<ryWellKnownPorts::kMainRegister>(), true},
     {Key::Adapter, "Logon", "Adapter", Kind::Text, "", false},
     {Key::IpAddress, "Logon", "IP-Adresse", Kind::Text, "192.168.2.180", false},
     {Key::Netmask, "Logon", "Netzmaske", Kind::Text, "255.255.255.0", false},
@@ -27,12 +29,15 @@ const LoginSettings::Entry kEntries[] = {
     {Key::ConnectAtStart, "Logon", "Vpn", Kind::Flag, "1", false},
     {Key::SearchId, "Logon", "Id", Kind::Text, "", false},
     {Key::DiscoverAddress, "Logon", "DiscoverAddress", Kind::Text, "255.255.255.255", false},
-    {Key::DiscoverPort, "Logon", "DiscoverPort", Kind::Port, "33147", false},
-    {Key::DiscoverAnswerPort, "Logon", "DiscoverAnswerPort", Kind::Port, "33148", false},
+    {Key::DiscoverPort, "Logon", "DiscoverPort", Kind::Port,
+     ryWellKnownPorts::Text<ryWellKnownPorts::kDiscovery>(), false},
+    {Key::DiscoverAnswerPort, "Logon", "DiscoverAnswerPort", Kind::Port,
+     ryWellKnownPorts::Text<ryWellKnownPorts::kDiscoveryAnswer>(), false},
     {Key::User, "Remote", "User", Kind::Text, "", false},
     {Key::Password, "Remote", "Password", Kind::Secret, "", false},
     {Key::Server, "Remote", "Server", Kind::Text, "localhost", false},
-    {Key::Port, "Remote", "Port", Kind::Port, "2002", false},
+    {Key::Port, "Remote", "Port", Kind::Port,
+     ryWellKnownPorts::Text<ryWellKnownPorts::kRemoteServer>(), false},
     {Key::PublicAddress, "Remote", "PublicAddress", Kind::Text, "", false},
     {Key::Fingerprint, "Remote", "Fingerprint", Kind::Fingerprint, "", false},
     {Key::CaFile, "Remote", "CAFile", Kind::Text, "", false},
@@ -69,21 +74,15 @@ bool ParseNumber(const ryString& text, int& value) {
 }
 
 bool IsHostOrEmpty(const ryString& text) {
-    return text.IsEmpty() || TunnelAddress::IsHost(text);
+    return text.IsEmpty() || ryHostPort::IsHost(text);
 }
-
-// The socket code's own rules for fingerprints, so that what is accepted here is exactly what
-// a connection pins; the class is never instantiated.
-class FingerprintRules : public rySockBase {
-public:
-    using rySockBase::NormaliseFingerprint;
-};
 
 // A SHA-256 in any form the socket code reads; hex, when given, gets its normal form.
 bool IsFingerprint(const ryString& text, ryString* hex = nullptr) {
     ryString normal;
-    bool valid = FingerprintRules::NormaliseFingerprint(text.GetText(), normal) &&
-                 normal.GetLength() == kFingerprintDigits;
+    // The connections' own rule, so that what is accepted here is exactly what one pins.
+    bool valid =
+        NormaliseFingerprint(text.GetText(), normal) && normal.GetLength() == kFingerprintDigits;
     if (hex)
         *hex = normal;
     return valid;
@@ -113,7 +112,7 @@ bool LoginSettings::Accepts(Key key, const ryString& text) {
     case Kind::Number:
         return ParseNumber(text, number);
     case Kind::Port:
-        return TunnelAddress::ParsePort(text) != 0;
+        return ryHostPort::ParsePort(text, number);
     case Kind::Host:
         return IsHostOrEmpty(text);
     case Kind::Flag:
@@ -157,10 +156,11 @@ int LoginSettings::GetNumber(Key key) {
     const Entry& entry = Describe(key);
     ryString text = Read(entry);
     if (entry.kind == Kind::Port) {
-        int port = TunnelAddress::ParsePort(text);
-        if (port == 0)
-            ReportBad(entry, text, "not a port (1-65535, digits only)");
-        return port != 0 ? port : DefaultNumber(key);
+        int port = 0;
+        if (ryHostPort::ParsePort(text, port))
+            return port;
+        ReportBad(entry, text, "not a port (1-65535, digits only)");
+        return DefaultNumber(key);
     }
     int value = 0;
     if (!ParseNumber(text, value)) {

@@ -44,7 +44,7 @@ public:
     // How a value is read: Number is a whole number, Port one of 1-65535 in digits only, Host
     // a host name or IPv4 address (or empty: none set), Flag on exactly when "1", Secret
     // stored scrambled, Fingerprint a certificate's SHA-256 in hex. Ports and hosts follow the
-    // rules of TunnelAddress, which every tunnel target passes too.
+    // rules of ryHostPort, which every tunnel target passes too.
     enum class Kind { Text, Number, Port, Host, Flag, Secret, Fingerprint };
 
     struct Entry {

@@ -2,6 +2,7 @@
 
 #include "MasterRedirectSrv.h"
 #include "ToolCommand.h"
+#include "TunnelKey.h"
 #include "ryDeadline.h"
 #include "ryException.h"
 #include "ryRandom.h"
@@ -15,6 +16,16 @@ constexpr const char* kUnknownRequest = "Unbekannte Message vom RemoteSrv: %s";
 constexpr int32_t kLoginKeyBytes = 32;
 // The remote administration program, as the server serves it, in the program folder.
 constexpr const char* kRemoteAdmin = "RemoteAdmin";
+
+// The tunnel key the server handed out; one that makes no key is refused here, in the user's
+// words, before any tunnel is tried with it.
+TunnelKey KeyOf(const TunnelPlan& plan) {
+    int32_t byteCount = 0;
+    if (TunnelKey::Check(plan.key, byteCount) != TunnelKey::Fault::kNone)
+        ThrowException(-1, "Ung\xfcltiger Tunnelschl\xfcssel vom Server",
+                       "LoginVpn::MakeRedirector");
+    return TunnelKey(plan.key);
+}
 
 // What the server sends on its own, outside any reply.
 bool IsPush(const ryMessage& message) {
@@ -205,15 +216,16 @@ bool LoginVpn::AskForTunnel(ryMessage& request, TunnelPlan::Tool tool, ryMessage
 
 std::unique_ptr<RedirectSrv> LoginVpn::MakeRedirector(const TunnelPlan& plan,
                                                       bool mainRegister) const {
+    const TunnelKey key = KeyOf(plan);
     std::unique_ptr<RedirectSrv> redirector;
     if (mainRegister)
         redirector = std::make_unique<MasterRedirectSrv>(0, plan.serverHost.GetText(),
                                                          plan.serverPort, plan.targetHost.GetText(),
-                                                         plan.targetPort, plan.key, plan.sslData);
+                                                         plan.targetPort, key, plan.sslData);
     else
         redirector = std::make_unique<RedirectSrv>(0, plan.serverHost.GetText(), plan.serverPort,
-                                                   plan.targetHost.GetText(), plan.targetPort,
-                                                   plan.key, plan.sslData);
+                                                   plan.targetHost.GetText(), plan.targetPort, key,
+                                                   plan.sslData);
     // TLS tunnels check the remote server as this connection does.
     redirector->SetServerVerification(mFingerprint, mCaFile);
     return redirector;

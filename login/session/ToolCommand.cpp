@@ -2,12 +2,13 @@
 
 #include "TunnelPlan.h"
 #include "ryException.h"
+#include "ryWellKnownPorts.h"
 
 namespace {
 
 const char* const kWhere = "ToolCommand::Expand";
 // VNC displays are ports from this one on.
-const int kDisplayBase = 5900;
+const int kDisplayBase = ryWellKnownPorts::kVncBase;
 
 void CheckInstallId(const ryString& id) {
     bool valid = id.GetLength() <= 10;

@@ -1,7 +1,7 @@
 #include "TunnelPlan.h"
 
-#include "TunnelAddress.h"
 #include "ryException.h"
+#include "ryHostPort.h"
 
 namespace {
 
@@ -10,8 +10,8 @@ const char* const kWhere = "TunnelPlan::Make";
 } // namespace
 
 int TunnelPlan::CheckPort(const ryString& text, const char* what) {
-    int port = TunnelAddress::ParsePort(text);
-    if (port == 0) {
+    int port = 0;
+    if (!ryHostPort::ParsePort(text, port)) {
         ryString message;
         message.Format("Ung\xfcltiger Port f\xfcr %s: '%.20s'", what, text.GetText());
         ThrowException(-1, message.GetText(), kWhere);
@@ -20,7 +20,7 @@ int TunnelPlan::CheckPort(const ryString& text, const char* what) {
 }
 
 const ryString& TunnelPlan::CheckHost(const ryString& host, const char* what) {
-    if (!TunnelAddress::IsHost(host)) {
+    if (!ryHostPort::IsHost(host)) {
         ryString message;
         message.Format("Ung\xfcltiger Rechnername f\xfcr %s: '%.40s'", what, host.GetText());
         ThrowException(-1, message.GetText(), kWhere);

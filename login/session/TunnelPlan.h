@@ -1,6 +1,7 @@
 #pragma once
 #include "ryMessage.h"
 #include "ryString.h"
+#include "ryWellKnownPorts.h"
 
 // Where one tool's tunnel goes, worked out from the dialog's request and the remote server's
 // reply: over TLS to the remote server itself (with the installation or login as SSL data), or
@@ -13,10 +14,11 @@ public:
     enum class Tool { kLoginDesktop, kMainRegister, kSsh, kFileCopy, kBrowser, kRemoteAdmin };
 
     // The port of the remote administration program's tunnel server, and its target.
-    static constexpr int kRemoteAdminPort = 2004;
-    static constexpr int kDatabasePort = 5432;
+    static constexpr int kRemoteAdminPort = ryWellKnownPorts::kRemoteAdminTunnel;
+    static constexpr int kDatabasePort = ryWellKnownPorts::kDatabase;
     static constexpr int kSshPort = 22;
-    static constexpr int kLoginDesktopPort = 5910;
+    // The login's desktop: VNC display 10.
+    static constexpr int kLoginDesktopPort = ryWellKnownPorts::kVncBase + 10;
 
     // connectionHost/Port: the worker's connection to the remote server; defaultHost: the
     // remote server's configured host (the remote administration program's tunnel server).
@@ -24,10 +26,10 @@ public:
                            const ryString& connectionHost, int connectionPort,
                            const ryString& defaultHost);
 
-    // A port text as a number from 1 to 65535 (TunnelAddress::ParsePort); raises naming what
+    // A port text as a number from 1 to 65535 (ryHostPort::ParsePort); raises naming what
     // it is otherwise.
     static int CheckPort(const ryString& text, const char* what);
-    // A host name or IPv4 address (TunnelAddress::IsHost); raises naming what it is otherwise.
+    // A host name or IPv4 address (ryHostPort::IsHost); raises naming what it is otherwise.
     static const ryString& CheckHost(const ryString& host, const char* what);
 
     bool ssl = false;

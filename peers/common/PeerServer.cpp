@@ -3,31 +3,11 @@
 #include "PeerServerConfig.h"
 #include "ryException.h"
 
-#include <atomic>
-#include <csignal>
-#include <unistd.h>
-
-namespace {
-
-std::atomic<int> sSignalWrite{-1};
-std::atomic<bool> sSignalled{false};
-
-// Signal context: one byte wakes the loop; later signals add nothing.
-void OnStopSignal(int) {
-    int fd = sSignalWrite.load();
-    if (fd >= 0 && !sSignalled.exchange(true)) {
-        char byte = 's';
-        (void)!write(fd, &byte, 1);
-    }
-}
-
-} // namespace
-
 PeerServer::PeerServer(const char* name, const PeerServerConfig& config)
-    : mName(name), mConfig(config), mListener(this, config.port), mSignals(this) {}
+    : mName(name), mConfig(config), mListener(this, config.port) {}
 
 PeerServer::~PeerServer() {
-    sSignalWrite = -1;
+    RemoveClient(&mStopWatch, false);
     EndConnections();
 }
 
@@ -38,19 +18,9 @@ void PeerServer::Open() {
 }
 
 void PeerServer::InstallSignalHandlers() {
-    mSignals.Create();
-    sSignalled = false;
-    sSignalWrite = mSignals.GetWriteDescriptor();
-    struct sigaction stop {};
-    stop.sa_handler = &OnStopSignal;
-    sigemptyset(&stop.sa_mask);
-    stop.sa_flags = SA_RESTART;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    if (sigaction(SIGTERM, &stop, nullptr) != 0 || sigaction(SIGINT, &stop, nullptr) != 0 ||
-        sigaction(SIGPIPE, &ignore, nullptr) != 0)
-        ThrowErrno("PeerServer::Open sigaction()");
+    mStopSignal = std::make_unique<ryStopSignal>();
+    mStopWatch.Watch(mStopSignal->GetDescriptor());
+    AddClient(&mStopWatch, false);
 }
 
 void PeerServer::Serve() {
@@ -62,9 +32,11 @@ void PeerServer::Serve() {
     Log(0, "%s: stopped", mName);
 }
 
-void PeerServer::OnReadPipe(ryPipe& pipe) {
-    char byte;
-    pipe.Read(&byte, 1);
+void PeerServer::OnEvent(ryEventClient& client) {
+    if (&client != &mStopWatch)
+        return;
+    // The descriptor stays readable: the loop stops watching it before it stops.
+    RemoveClient(&mStopWatch, false);
     StopLoop();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "PeerConnection.h"
+#include "ryDescriptorClient.h"
 #include "ryEventLoop.h"
 #include "ryList.h"
-#include "ryPipe.h"
 #include "rySockSrv.h"
+#include "ryStopSignal.h"
 #include "ryStopWatch.h"
 
 #include <atomic>
@@ -37,7 +38,7 @@ public:
     void Serve();
 
     void OnAcceptSocket(rySockSrv& server) override;
-    void OnReadPipe(ryPipe& pipe) override;
+    void OnEvent(ryEventClient& client) override;
     void OnThreadTerminate(ryThread& thread) override;
 
 protected:
@@ -70,7 +71,9 @@ private:
     const char* mName;
     const PeerServerConfig& mConfig;
     rySockSrv mListener;
-    ryPipe mSignals;
+    // Made by Open: the handlers are the server's from then on.
+    std::unique_ptr<ryStopSignal> mStopSignal;
+    ryDescriptorClient mStopWatch;
     std::atomic<bool> mStopping{false};
     int32_t mConnectionCount = 0;
     int64_t mRefused = 0;

@@ -2,6 +2,7 @@
 
 #include "ryException.h"
 #include "ryFile.h"
+#include "ryHostPort.h"
 #include "ryIni.h"
 
 namespace {
@@ -18,7 +19,7 @@ PeerServerConfig::PeerServerConfig(const char* where, int32_t defaultPort,
 
 void PeerServerConfig::LoadCommon(ryIni& ini, const ryString& directory) {
     bindAddress = ReadText(ini, kServer, "BindAddress", "127.0.0.1");
-    port = ReadInt(ini, kServer, "Port", mDefaultPort, 0, 65535);
+    port = ReadPort(ini, kServer, "Port", mDefaultPort, 0);
     filesFolder = ResolvePath(ReadText(ini, kServer, "FilesFolder", "files"), directory);
     idleSeconds = ReadInt(ini, kServer, "IdleSeconds", mDefaultIdleSeconds, 1, 86400);
     maxConnections = ReadInt(ini, kServer, "MaxConnections", 100, 1, 10000);
@@ -63,6 +64,22 @@ int32_t PeerServerConfig::ReadInt(ryIni& ini, const char* section, const char* k
         Reject(section, key, value, problem.GetText());
     }
     return int32_t(number);
+}
+
+int32_t PeerServerConfig::ReadPort(ryIni& ini, const char* section, const char* key,
+                                   int32_t fallback, int32_t lowest) const {
+    ryString value = ReadText(ini, section, key, "");
+    value.TrimLeft();
+    value.TrimRight();
+    if (value.IsEmpty())
+        return fallback;
+    int port = 0;
+    if (!ryHostPort::ParsePort(value, port, lowest)) {
+        ryString problem;
+        problem.Format("is not a number from %d to %d", lowest, ryHostPort::kMaxPort);
+        Reject(section, key, value, problem.GetText());
+    }
+    return port;
 }
 
 void PeerServerConfig::Reject(const char* section, const char* key, const ryString& value,

@@ -48,6 +48,10 @@ protected:
     // The value as a number from minimum to maximum, fallback when empty; raises otherwise.
     int32_t ReadInt(ryIni& ini, const char* section, const char* key, int32_t fallback,
                     int32_t minimum, int32_t maximum) const;
+    // The value as a port from lowest (0 where 0 means "none" or "any free port") to 65535,
+    // read as ryHostPort reads every port; fallback when empty; raises otherwise.
+    int32_t ReadPort(ryIni& ini, const char* section, const char* key, int32_t fallback,
+                     int32_t lowest) const;
     // Raises the load error "[section] key = 'value' <problem>".
     [[noreturn]] void Reject(const char* section, const char* key, const ryString& value,
                              const char* problem) const;

@@ -12,7 +12,7 @@ const char* const kEmployee = "Employee";
 } // namespace
 
 MainRegisterConfig::MainRegisterConfig()
-    : PeerServerConfig("MainRegisterConfig::Load()", 1799, 60) {}
+    : PeerServerConfig("MainRegisterConfig::Load()", ryWellKnownPorts::kMainRegister, 60) {}
 
 void MainRegisterConfig::Load(const char* path) {
     ryIni ini(path, nullptr, false);
@@ -26,7 +26,7 @@ void MainRegisterConfig::LoadServer(ryIni& ini) {
         return ReadText(ini, kServer, key, fallback);
     };
     discoverBindAddress = text("DiscoverBindAddress", bindAddress.GetText());
-    discoverPort = ReadInt(ini, kServer, "DiscoverPort", 33147, 0, 65535);
+    discoverPort = ReadPort(ini, kServer, "DiscoverPort", ryWellKnownPorts::kDiscovery, 0);
 
     ipAddr = text("IpAddr", bindAddress.GetText());
     mask = text("Mask", "");

@@ -3,6 +3,7 @@
 #include "PeerServerConfig.h"
 #include "ryList.h"
 #include "ryString.h"
+#include "ryWellKnownPorts.h"
 
 #include <cstdint>
 
@@ -36,7 +37,7 @@ public:
     const Employee* FindEmployee(const ryString& number) const;
 
     ryString discoverBindAddress;
-    int32_t discoverPort = 33147;
+    int32_t discoverPort = ryWellKnownPorts::kDiscovery;
 
     ryString ipAddr;
     ryString mask;

@@ -40,16 +40,16 @@ void RemoteServer::Open() {
         ryString what;
         what.Format("installation %d", installation->id);
         StartTunnelServer(what.GetText(), installation->ip, installation->port,
-                          installation->tunnelKey, installation->targets);
+                          TunnelKey(installation->key), installation->targets);
     }
     const AdminTunnel& admin = mConfig.adminTunnel;
     if (admin.enabled)
-        StartTunnelServer("remote administration", admin.bindAddress, admin.port, admin.key,
-                          admin.targets);
+        StartTunnelServer("remote administration", admin.bindAddress, admin.port,
+                          TunnelKey(admin.keyText), admin.targets);
 }
 
 void RemoteServer::StartTunnelServer(const char* what, const ryString& address, int port,
-                                     const ryString& key, const TunnelTargets& targets) {
+                                     const TunnelKey& key, const TunnelTargets& targets) {
     auto server = std::make_unique<UDTTunnelSrv>();
     server->SetBindAddress(address.GetText());
     server->SetPort(port);

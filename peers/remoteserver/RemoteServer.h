@@ -2,6 +2,7 @@
 
 #include "PeerServer.h"
 #include "RemoteServices.h"
+#include "TunnelKey.h"
 
 #include <memory>
 #include <vector>
@@ -32,8 +33,8 @@ protected:
                                                      int32_t number) override;
 
 private:
-    void StartTunnelServer(const char* what, const ryString& address, int port, const ryString& key,
-                           const TunnelTargets& targets);
+    void StartTunnelServer(const char* what, const ryString& address, int port,
+                           const TunnelKey& key, const TunnelTargets& targets);
     void StopTunnelServers();
 
     const RemoteServerConfig& mConfig;

@@ -59,7 +59,7 @@ ryString Installation::StateAt(time_t now) const {
 }
 
 RemoteServerConfig::RemoteServerConfig()
-    : PeerServerConfig("RemoteServerConfig::Load()", 2002, 3600) {}
+    : PeerServerConfig("RemoteServerConfig::Load()", ryWellKnownPorts::kRemoteServer, 3600) {}
 
 void RemoteServerConfig::Load(const char* path) {
     // The process's texts are those of the wire, Latin-1; the file is UTF-8. Set here, on the
@@ -144,10 +144,10 @@ void RemoteServerConfig::LoadInstallation(ryIni& ini, const char* section,
     installation.version = ReadItem(ini, section, "Version");
     ParseState(section, ReadItem(ini, section, "State"), installation);
     installation.ip = ReadItem(ini, section, "Ip");
-    installation.port = ReadInt(ini, section, "Port", 0, 0, 65535);
+    installation.port = ReadPort(ini, section, "Port", 0, 0);
     installation.key = ReadItem(ini, section, "Key");
     installation.master = ReadItem(ini, section, "Master");
-    installation.masterPort = ReadInt(ini, section, "MasterPort", 0, 0, 65535);
+    installation.masterPort = ReadPort(ini, section, "MasterPort", 0, 0);
     installation.ssl = ReadItem(ini, section, "Ssl");
     bool knownMarker = false;
     for (const char* marker : kSslMarkers)
@@ -178,7 +178,7 @@ void RemoteServerConfig::LoadAdminTunnel(ryIni& ini) {
     adminTunnel.enabled = !adminTunnel.targets.IsEmpty();
     if (!adminTunnel.enabled)
         return;
-    adminTunnel.port = ReadInt(ini, kAdminTunnel, "Port", 2004, 1, 65535);
+    adminTunnel.port = ReadPort(ini, kAdminTunnel, "Port", ryWellKnownPorts::kRemoteAdminTunnel, 1);
     adminTunnel.bindAddress = ReadItem(ini, kAdminTunnel, "BindAddress");
     if (adminTunnel.bindAddress.IsEmpty())
         adminTunnel.bindAddress = "127.0.0.1";

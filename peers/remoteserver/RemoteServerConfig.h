@@ -4,6 +4,7 @@
 #include "TunnelTargets.h"
 #include "ryList.h"
 #include "ryString.h"
+#include "ryWellKnownPorts.h"
 
 #include <cstdint>
 #include <ctime>
@@ -57,7 +58,7 @@ struct AdminTunnel {
     // False when the section is absent or its Targets are empty: no such server.
     bool enabled = false;
     ryString bindAddress{"127.0.0.1"};
-    int32_t port = 2004;
+    int32_t port = ryWellKnownPorts::kRemoteAdminTunnel;
     // The Key's bytes (Base64-decoded), and its Base64 text as administrators get it.
     ryString key;
     ryString keyText;

@@ -22,7 +22,7 @@ TEST(MasterTunnel, ALoginNamingTheDatabaseServerArrivesWithALocalPortThatReaches
     auto server = StartTunnelServer("127.0.0.1:" + std::to_string(mainRegister.TcpPort()) +
                                     ", localhost:5432=" + database.Address());
     MasterRedirectSrv redirector(0, "127.0.0.1", server->GetPort(), "127.0.0.1",
-                                 mainRegister.TcpPort(), kKeyBase64, "");
+                                 mainRegister.TcpPort(), Key(), "");
     ASSERT_TRUE(redirector.Start());
 
     int localPort = 0;

@@ -77,7 +77,7 @@ TEST_F(OpenSshThroughTunnels, TlsThroughTheRemoteServer) {
         std::to_string(FreePort(SOCK_DGRAM)) + "\nKey = " + kKeyBase64 +
         "\nSsl = K\nTargets = localhost:22=127.0.0.1:" + std::to_string(mSshd.Port()) + "\n");
     ASSERT_TRUE(remote.Start(30)) << remote.Log();
-    RedirectSrv redirector(0, "127.0.0.1", remote.TcpPort(), "localhost", 22, kKeyBase64, "1004");
+    RedirectSrv redirector(0, "127.0.0.1", remote.TcpPort(), "localhost", 22, Key(), "1004");
     redirector.SetServerVerification(remote.Fingerprint().c_str(), "");
     ASSERT_TRUE(redirector.Start());
     CopyBothWays(redirector.GetPort());

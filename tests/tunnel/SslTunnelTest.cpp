@@ -38,7 +38,7 @@ protected:
     void TearDown() override { EXPECT_EQ(0, mServer.Stop()) << mServer.Log(); }
 
     // A tunnel opened directly; its error text when it fails, else "".
-    std::string Open(const char* target, int port, const ryString& key, const char* sslData,
+    std::string Open(const char* target, int port, const TunnelKey& key, const char* sslData,
                      const std::string& fingerprint, int32_t answerWaitMs = 15000) {
         UDTTunnelClnt tunnel(nullptr);
         tunnel.SetServerVerification(fingerprint.c_str(), "");
@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(SslTunnel, CarriesEveryByteBothWaysThroughTheRemoteServer) {
-    RedirectSrv redirector(0, "127.0.0.1", mServer.TcpPort(), "localhost", 22, kKeyBase64, "1004");
+    RedirectSrv redirector(0, "127.0.0.1", mServer.TcpPort(), "localhost", 22, Key(), "1004");
     redirector.SetServerVerification(mServer.Fingerprint().c_str(), "");
     ASSERT_TRUE(redirector.Start());
     Fd local = ConnectTcp(redirector.GetPort());
@@ -76,17 +76,19 @@ TEST_F(SslTunnel, CarriesEveryByteBothWaysThroughTheRemoteServer) {
 }
 
 TEST_F(SslTunnel, RefusalsArriveAsTheServersText) {
-    const ryString key(kKeyBase64);
+    const TunnelKey key = Key();
+    // Well-formed, but not the installation's key nor one the server issued.
+    const TunnelKey wrongKey(ryString("QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE="));
     struct Case {
         const char* what;
         const char* target;
         int port;
-        ryString key;
+        TunnelKey key;
         const char* sslData;
         std::string error;
     } cases[] = {
         {"allowed", "localhost", 22, key, "1004", ""},
-        {"a wrong key", "localhost", 22, ryString("AAAA"), "1004", "Tunnel nicht erlaubt"},
+        {"a wrong key", "localhost", 22, wrongKey, "1004", "Tunnel nicht erlaubt"},
         {"an installation without tunnels", "localhost", 22, key, "1001", "Tunnel nicht erlaubt"},
         {"a target outside the table", "localhost", 25, key, "1004",
          "Ziel nicht erlaubt: localhost:25"},
@@ -149,7 +151,7 @@ TEST_F(SslTunnel, NoAnswerWithinTheWaitIsAConnectionError) {
     tunnel.SetAnswerWait(300);
     std::string error;
     try {
-        tunnel.ConnectTunnel("127.0.0.1", silent.GetPort(), "localhost", 22, kKeyBase64, "1004");
+        tunnel.ConnectTunnel("127.0.0.1", silent.GetPort(), "localhost", 22, Key(), "1004");
     } catch (ryException& e) {
         error = e.GetErrorText().GetText();
     }

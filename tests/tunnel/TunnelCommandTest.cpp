@@ -35,7 +35,7 @@ std::string Describe(const TunnelCommandLine::Settings& s) {
     std::string linger = s.lingerMs < 0 ? "" : " linger " + std::to_string(s.lingerMs);
     if (s.mode == Mode::kServe) {
         std::string text = "serve " + std::to_string(s.servePort) + " bind " + s.bindAddress +
-                           " key " + std::to_string(s.rawKey.size());
+                           " key " + std::to_string(s.key->GetByteCount());
         for (const std::string& entry : s.allowed)
             text += " allow " + entry;
         return text + linger;
@@ -44,9 +44,9 @@ std::string Describe(const TunnelCommandLine::Settings& s) {
     text += " server " + s.serverHost + ":" + std::to_string(s.serverPort) + " target " +
             s.targetHost + ":" + std::to_string(s.targetPort);
     if (!s.sslData.empty())
-        return text + " ssl " + s.sslData + " key '" + s.key + "' fp '" + s.fingerprint + "' ca '" +
-               s.caFile + "'" + linger;
-    return text + " key " + std::to_string(s.rawKey.size()) + linger;
+        return text + " ssl " + s.sslData + " key '" + s.key->GetText().GetText() + "' fp '" +
+               s.fingerprint + "' ca '" + s.caFile + "'" + linger;
+    return text + " key " + std::to_string(s.key->GetByteCount()) + linger;
 }
 
 // A client's usual arguments followed by more.
@@ -77,11 +77,13 @@ TEST(TunnelCommandLine, ReadsEveryWayToCallTheProgram) {
         {Client({"--stdio"}), "stdio" + client + " key 32"},
         {Client({"--stdio", "--linger", "0"}), "stdio" + client + " key 32 linger 0"},
         {Client({"--linger=3600"}), "listen 0" + client + " key 32 linger 3600000"},
-        // Over TLS the remote server checks the key: any text goes, unchanged.
+        // Over TLS the key goes to the remote server as given.
         {Client({"--ssl", "inst-7", "--fingerprint", "AB:CD", "--cafile", "/etc/ca.pem"}),
          "listen 0" + client + " ssl inst-7 key '" + kKeyBase64 + "' fp 'AB:CD' ca '/etc/ca.pem'"},
-        {{"--server", "h:1", "--target", "t:2", "--key", "not Base64", "--ssl", "i", "--stdio"},
-         "stdio server h:1 target t:2 ssl i key 'not Base64' fp '' ca ''"},
+        {{"--server", "h:1", "--target", "t:2", "--key",
+          "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE", "--ssl", "i", "--stdio"},
+         "stdio server h:1 target t:2 ssl i key 'QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE' fp "
+         "'' ca ''"},
         // 16 bytes, unpadded: the least a cipher key can be.
         {{"--server=h:1", "--target=t:2", "--key=AAAAAAAAAAAAAAAAAAAAAA"},
          "listen 0 server h:1 target t:2 key 16"},
@@ -147,6 +149,11 @@ TEST(TunnelCommandLine, NamesTheFirstFaultWithoutEverShowingTheKey) {
         {{"--server", "h:1", "--target", "t:2", "--key", "QUJD="}, "--key is not Base64 text"},
         {{"--server", "h:1", "--target", "t:2", "--key", "AAAAAAAA"},
          "--key holds 6 bytes; at least 16 are needed"},
+        // Over TLS as well: no server hands out such a key.
+        {{"--server", "h:1", "--target", "t:2", "--key", "not Base64", "--ssl", "i"},
+         "--key is not Base64 text"},
+        {{"--server", "h:1", "--target", "t:2", "--key", "AAAAAAAA", "--ssl", "i"},
+         "--key holds 6 bytes; at least 16 are needed"},
         {Client({"--fingerprint", "AB:CD"}), "--fingerprint needs --ssl"},
         {Client({"--cafile", "ca.pem"}), "--cafile needs --ssl"},
         {Client({"--allow", "h:1"}), "--allow needs --serve"},
@@ -210,28 +217,6 @@ TEST(TunnelCommandLine, TheKeyArgumentWinsOverTheEnvironment) {
         std::string error;
         bool parsed = TunnelCommandLine::Parse(args, settings, error);
         EXPECT_EQ(c.expected, parsed ? Describe(settings) : error);
-    }
-}
-
-TEST(TunnelCommandLine, DecodesOnlyWellFormedBase64) {
-    const struct {
-        const char* text;
-        bool valid;
-        const char* bytes;
-    } cases[] = {
-        {"QQ==", true, "A"},      {"QUI=", true, "AB"},  {"QUJD", true, "ABC"},
-        {"QUI", true, "AB"},      {"Pz8/", true, "???"}, {"Pj4-", false, ""},
-        {"", false, ""},          {"Q", false, ""},      {"QQ=", false, ""},
-        {"QU=I", false, ""},      {"QQ ==", false, ""},  {"QUJD====", false, ""},
-        {"QUJDRA", true, "ABCD"},
-    };
-    for (const auto& c : cases) {
-        std::string bytes;
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(c.valid, TunnelCommandLine::DecodeBase64(c.text, bytes));
-        if (c.valid) {
-            EXPECT_EQ(c.bytes, bytes);
-        }
     }
 }
 

@@ -53,9 +53,8 @@ TEST(TunnelLinger, WithoutLingerTheEndIsPassedOnAtOnce) {
         SendAll(fd, all.data(), all.size());
     });
     auto server = StartTunnelServer(untilEnd.Address());
-    auto redirector =
-        std::make_unique<RedirectSrv>(0, "127.0.0.1", server->GetPort(), "127.0.0.1",
-                                      untilEnd.Port(), ryString(kKeyBase64), ryString());
+    auto redirector = std::make_unique<RedirectSrv>(0, "127.0.0.1", server->GetPort(), "127.0.0.1",
+                                                    untilEnd.Port(), Key(), ryString());
     redirector->SetLinger(0);
     redirector->Start();
     EXPECT_EQ(AskAndShutDown(redirector->GetPort(), "all of it"), "");
@@ -66,19 +65,20 @@ TEST(TunnelKeys, ATunnelServerGivenANewKeyIsReachedUnderIt) {
     TcpTarget echo(&TcpTarget::Echo);
     auto first = StartTunnelServer(echo.Address());
     const int port = first->GetPort();
-    auto ask = [&](const ryString& key) {
+    auto ask = [&](const TunnelKey& key) {
         UDTTunnelClnt tunnel(nullptr);
         tunnel.ConnectTunnel("127.0.0.1", port, "127.0.0.1", echo.Port(), key, ryString());
     };
-    ask(RawKey());
+    ask(Key());
     first.reset();
 
     // The server comes back on the same port with another key, as the remote server hands
     // out a new one: the tunnel is asked for under the new key and answered.
     std::string changed(RawKey().GetText(), size_t(RawKey().GetLength()));
     changed[0] = char(changed[0] ^ 0x5A);
-    ryString newKey;
-    newKey.Assign(changed.data(), int32_t(changed.size()));
+    ryString newKeyText;
+    newKeyText.EncodeBase64(changed.data(), int32_t(changed.size()));
+    const TunnelKey newKey(newKeyText);
     auto second = std::make_unique<UDTTunnelSrv>();
     TunnelTargets table;
     ryString error;

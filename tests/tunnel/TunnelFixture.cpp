@@ -23,13 +23,17 @@ ryString RawKey() {
     return raw;
 }
 
+TunnelKey Key() {
+    return TunnelKey(ryString(kKeyBase64));
+}
+
 std::unique_ptr<UDTTunnelSrv> StartTunnelServer(const std::string& targets, ryLog* log, int port) {
     auto server = std::make_unique<UDTTunnelSrv>();
     TunnelTargets table;
     ryString error;
     EXPECT_TRUE(table.Add(targets.c_str(), error)) << error.GetText();
     server->SetTargets(table);
-    server->SetKey(RawKey());
+    server->SetKey(Key());
     server->SetBindAddress("127.0.0.1");
     server->SetPort(port);
     if (log)
@@ -52,7 +56,7 @@ void AnswerLate(int fd) {
 std::unique_ptr<RedirectSrv> StartRedirector(int serverPort, const char* targetHost,
                                              int targetPort) {
     auto redirector = std::make_unique<RedirectSrv>(0, "127.0.0.1", serverPort, targetHost,
-                                                    targetPort, ryString(kKeyBase64), ryString());
+                                                    targetPort, Key(), ryString());
     redirector->Start();
     return redirector;
 }

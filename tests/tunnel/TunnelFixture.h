@@ -5,6 +5,7 @@
 #include "RedirectSrv.h"
 #include "SharedLog.h"
 #include "TcpTestTools.h"
+#include "TunnelKey.h"
 #include "TunnelTargets.h"
 #include "UDTTunnelSrv.h"
 #include "ryLog.h"
@@ -35,6 +36,8 @@ using namespace tcptest;
 // The tunnel key: 32 bytes, as the remote server hands them out (Base64 for the redirector).
 extern const char kKeyBase64[];
 ryString RawKey();
+// The same key as the tunnels take it.
+TunnelKey Key();
 
 // A reliable-UDP tunnel server on 127.0.0.1 that allows the given targets ("host:port" or
 // "host:port=host2:port2"), started.

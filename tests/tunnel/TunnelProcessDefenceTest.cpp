@@ -129,7 +129,7 @@ Program::Options Tight(int descriptors) {
 // A redirector in this process whose tunnels close at once after the local end.
 std::unique_ptr<RedirectSrv> QuickRedirector(int serverPort, int targetPort) {
     auto redirector = std::make_unique<RedirectSrv>(0, "127.0.0.1", serverPort, "127.0.0.1",
-                                                    targetPort, ryString(kKeyBase64), ryString());
+                                                    targetPort, Key(), ryString());
     redirector->SetLinger(0);
     redirector->Start();
     return redirector;

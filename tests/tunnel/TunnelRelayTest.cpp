@@ -95,7 +95,7 @@ TEST(TunnelRelay, TheFirstSessionDataIsTheTargetLine) {
     ASSERT_TRUE(peer.WaitUntilOpen(kPatienceMs));
 
     UDTTunnelClnt tunnel(nullptr);
-    tunnel.ConnectTunnel("127.0.0.1", peer.GetPort(), "10.0.0.5", 5900, key, ryString());
+    tunnel.ConnectTunnel("127.0.0.1", peer.GetPort(), "10.0.0.5", 5900, Key(), ryString());
     rySockRUDPSession* session = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (session = peer.AcceptSession()) != nullptr; }));
     std::string line;
@@ -180,7 +180,7 @@ TEST(TunnelServer, ATargetLineThatNeverEndsIsRefusedAndHoldsUpNoOtherTunnel) {
     ryString error;
     ASSERT_TRUE(table.Add(echo.Address().c_str(), error));
     server->SetTargets(table);
-    server->SetKey(RawKey());
+    server->SetKey(Key());
     server->SetBindAddress("127.0.0.1");
     server->SetTargetLineWait(1500);
     server->SetLog(&log);
@@ -237,8 +237,8 @@ TEST(Redirector, TakesAWaitingConnectionAsSoonAsTheTunnelServerComesUp) {
 }
 
 TEST(Redirector, ListensOnLoopbackOnly) {
-    auto redirector = std::make_unique<RedirectSrv>(0, "127.0.0.1", 9, "127.0.0.1", 22,
-                                                    ryString(kKeyBase64), ryString());
+    auto redirector =
+        std::make_unique<RedirectSrv>(0, "127.0.0.1", 9, "127.0.0.1", 22, Key(), ryString());
     sockaddr_in address{};
     socklen_t length = sizeof address;
     ASSERT_EQ(0, getsockname(redirector->rySockSrv::GetDescriptor(),

@@ -1,4 +1,5 @@
 #include "TunnelTargets.h"
+#include "ryHostPort.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -31,7 +32,7 @@ TEST(TunnelTargets, ResolvesExactlyTheListedTargets) {
         {"localhost:23", nullptr, 0},
         {"otherhost:22", nullptr, 0},
         {"127.0.0.2:1799", nullptr, 0},
-        {"localhost:022", nullptr, 0},
+        {"localhost:022", "127.0.0.1", 22022},
         {"localhost :22", nullptr, 0},
         {"localhost:22 ", nullptr, 0},
         {"localhost:22\n", nullptr, 0},
@@ -54,7 +55,7 @@ TEST(TunnelTargets, ResolvesExactlyTheListedTargets) {
 }
 
 TEST(TunnelTargets, SplitTargetAcceptsOnlyHostAndPortInRange) {
-    const std::string longHost(TunnelTargets::kMaxTargetLength - 6, 'h');
+    const std::string longHost(ryHostPort::kMaxHostLength, 'h');
     struct Case {
         std::string text;
         const char* host; // null: refused
@@ -73,7 +74,10 @@ TEST(TunnelTargets, SplitTargetAcceptsOnlyHostAndPortInRange) {
         {"a:-1", nullptr, 0},
         {"a:+22", nullptr, 0},
         {"a: 22", nullptr, 0},
-        {"a:0022", nullptr, 0},
+        {"a:0022", "a", 22},
+        {std::string(TunnelTargets::kMaxTargetLength, 'h') + ":1", nullptr, 0},
+        {"h\xe4user:22", nullptr, 0},
+        {"a..b:22", nullptr, 0},
         {"a:b:22", nullptr, 0},
         {"[::1]:22", nullptr, 0},
         {"a b:22", nullptr, 0},

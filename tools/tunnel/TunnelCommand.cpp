@@ -3,11 +3,11 @@
 #include "CommandLog.h"
 #include "RedirectSrv.h"
 #include "StdioRelay.h"
-#include "StopSignal.h"
 #include "TunnelTargets.h"
 #include "UDTTunnelClnt.h"
 #include "UDTTunnelSrv.h"
 #include "ryException.h"
+#include "ryStopSignal.h"
 #include "ryVersion.h"
 
 #include <unistd.h>
@@ -52,10 +52,9 @@ void TunnelCommand::AnnouncePort(int port) {
 
 std::unique_ptr<RedirectSrv> TunnelCommand::OpenRedirector() {
     try {
-        // The redirector decodes a reliable-UDP key itself, so it gets the text as given.
         return std::make_unique<RedirectSrv>(mSettings.listenPort, mSettings.serverHost.c_str(),
                                              mSettings.serverPort, mSettings.targetHost.c_str(),
-                                             mSettings.targetPort, Bytes(mSettings.key),
+                                             mSettings.targetPort, *mSettings.key,
                                              Bytes(mSettings.sslData));
     } catch (const ryException& e) {
         ryString text;
@@ -66,7 +65,7 @@ std::unique_ptr<RedirectSrv> TunnelCommand::OpenRedirector() {
 }
 
 int TunnelCommand::RunListen() {
-    StopSignal stop;
+    ryStopSignal stop;
     std::unique_ptr<RedirectSrv> redirector = OpenRedirector();
     redirector->SetServerVerification(Bytes(mSettings.fingerprint), Bytes(mSettings.caFile));
     redirector->SetLinger(mSettings.lingerMs);
@@ -79,11 +78,9 @@ int TunnelCommand::RunListen() {
 }
 
 void TunnelCommand::ConnectTunnel(UDTTunnelClnt& tunnel) {
-    const bool tls = !mSettings.sslData.empty();
     try {
         tunnel.ConnectTunnel(mSettings.serverHost.c_str(), mSettings.serverPort,
-                             mSettings.targetHost.c_str(), mSettings.targetPort,
-                             Bytes(tls ? mSettings.key : mSettings.rawKey),
+                             mSettings.targetHost.c_str(), mSettings.targetPort, *mSettings.key,
                              Bytes(mSettings.sslData));
     } catch (const ryException& e) {
         ryString text;
@@ -95,7 +92,7 @@ void TunnelCommand::ConnectTunnel(UDTTunnelClnt& tunnel) {
 }
 
 int TunnelCommand::RunStdio() {
-    StopSignal stop;
+    ryStopSignal stop;
     UDTTunnelClnt tunnel(nullptr);
     tunnel.SetServerVerification(Bytes(mSettings.fingerprint), Bytes(mSettings.caFile));
     tunnel.SetLinger(mSettings.lingerMs);
@@ -123,7 +120,7 @@ int TunnelCommand::RunStdio() {
 }
 
 int TunnelCommand::RunServe() {
-    StopSignal stop;
+    ryStopSignal stop;
     TunnelTargets targets;
     ryString error;
     for (const std::string& entry : mSettings.allowed)
@@ -131,7 +128,7 @@ int TunnelCommand::RunServe() {
             ThrowException(-1, error.GetText(), "TunnelCommand --allow");
     UDTTunnelSrv server;
     server.SetTargets(targets);
-    server.SetKey(Bytes(mSettings.rawKey));
+    server.SetKey(*mSettings.key);
     server.SetBindAddress(mSettings.bindAddress.c_str());
     server.SetPort(mSettings.servePort);
     server.SetLinger(mSettings.lingerMs);

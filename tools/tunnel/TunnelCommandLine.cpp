@@ -1,6 +1,8 @@
 #include "TunnelCommandLine.h"
 
+#include "TunnelKey.h"
 #include "TunnelTargets.h"
+#include "ryHostPort.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -107,15 +109,10 @@ bool IsDigits(const std::string& text) {
     return !text.empty();
 }
 
-// Decimal digits only, from lowest to 65535.
 bool ParsePort(const std::string& text, int lowest, int& port) {
-    if (!IsDigits(text) || text.size() > 5)
-        return false;
-    int value = std::stoi(text);
-    if (value < lowest || value > 65535)
-        return false;
-    port = value;
-    return true;
+    ryString bytes;
+    bytes.Assign(text.data(), int32_t(text.size()));
+    return ryHostPort::ParsePort(bytes, port, lowest);
 }
 
 bool ParseHostPort(const Given& given, const char* name, std::string& host, int& port,
@@ -165,19 +162,25 @@ bool ParseLinger(const Given& given, Settings& settings, std::string& error) {
     return true;
 }
 
-bool ParseKey(const Given& given, bool raw, Settings& settings, std::string& error) {
-    settings.key = Value(given, "--key");
-    if (!raw)
-        return true;
-    if (!TunnelCommandLine::DecodeBase64(settings.key, settings.rawKey)) {
+// The key is checked here for TLS tunnels too, though the remote server compares it: a text
+// that no server hands out fails at once instead of after a connection.
+bool ParseKey(const Given& given, Settings& settings, std::string& error) {
+    const std::string& argument = Value(given, "--key");
+    ryString text;
+    text.Assign(argument.data(), int32_t(argument.size()));
+    int32_t byteCount = 0;
+    switch (TunnelKey::Check(text, byteCount)) {
+    case TunnelKey::Fault::kNotBase64:
         error = "--key is not Base64 text";
         return false;
-    }
-    if (settings.rawKey.size() < TunnelCommandLine::kMinKeyBytes) {
-        error = "--key holds " + std::to_string(settings.rawKey.size()) +
-                " bytes; at least 16 are needed";
+    case TunnelKey::Fault::kTooShort:
+        error = "--key holds " + std::to_string(byteCount) + " bytes; at least " +
+                std::to_string(TunnelKey::kCipherBytes) + " are needed";
         return false;
+    case TunnelKey::Fault::kNone:
+        break;
     }
+    settings.key.emplace(text);
     return true;
 }
 
@@ -223,7 +226,7 @@ bool ParseServe(const Given& given, Settings& settings, std::string& error) {
         error = "--serve: '" + Value(given, "--serve") + "' is not a port from 0 to 65535";
         return false;
     }
-    if (!RequireAll(given, {"--key", "--allow"}, error) || !ParseKey(given, true, settings, error))
+    if (!RequireAll(given, {"--key", "--allow"}, error) || !ParseKey(given, settings, error))
         return false;
     if (Has(given, "--bind")) {
         settings.bindAddress = Value(given, "--bind");
@@ -271,20 +274,7 @@ bool ParseClient(const Given& given, Settings& settings, std::string& error) {
     if (Has(given, "--listen") &&
         !ParseListen(Value(given, "--listen"), settings.listenPort, error))
         return false;
-    // A TLS tunnel hands the key to the remote server as it is; reliable UDP ciphers with it.
-    return ParseKey(given, settings.sslData.empty(), settings, error);
-}
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    return c == '/' ? 63 : -1;
+    return ParseKey(given, settings, error);
 }
 
 } // namespace
@@ -328,33 +318,6 @@ TunnelCommandLine::WithEnvironmentKey(const std::vector<std::string>& arguments,
     result.push_back("--key");
     result.push_back(environmentKey);
     return result;
-}
-
-bool TunnelCommandLine::DecodeBase64(const std::string& text, std::string& bytes) {
-    size_t length = text.size();
-    size_t padding = 0;
-    while (padding < 2 && length > 0 && text[length - 1] == '=') {
-        --length;
-        ++padding;
-    }
-    // One character alone carries no whole byte; padding completes a group of four.
-    if (length == 0 || length % 4 == 1 || (padding > 0 && (length + padding) % 4 != 0))
-        return false;
-    bytes.clear();
-    uint32_t bits = 0;
-    int pending = 0;
-    for (size_t i = 0; i < length; ++i) {
-        int value = Base64Value(text[i]);
-        if (value < 0)
-            return false;
-        bits = ((bits << 6) | uint32_t(value)) & 0xFFFFFF;
-        pending += 6;
-        if (pending >= 8) {
-            pending -= 8;
-            bytes.push_back(char((bits >> pending) & 0xFF));
-        }
-    }
-    return true;
 }
 
 const char* TunnelCommandLine::Usage() {

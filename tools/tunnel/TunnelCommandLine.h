@@ -1,4 +1,7 @@
 #pragma once
+#include "TunnelKey.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +19,8 @@ public:
         int targetPort = 0;
         // The redirector's port on 127.0.0.1; 0: any free port.
         int listenPort = 0;
-        // The key as given: Base64 text for reliable UDP, passed unchanged over TLS.
-        std::string key;
-        // The raw key bytes, for reliable UDP and the tunnel server.
-        std::string rawKey;
+        // Set whenever a mode needs a key (not for help and version).
+        std::optional<TunnelKey> key;
         // Names the installation or login of a TLS tunnel; empty: reliable UDP.
         std::string sslData;
         std::string fingerprint;
@@ -36,8 +37,6 @@ public:
     // The longest linger --linger takes, in seconds.
     static constexpr int kMaxLingerSeconds = 3600;
 
-    // The cipher takes the first 16 bytes of the key.
-    static constexpr size_t kMinKeyBytes = 16;
     // The environment variable that may hold the key instead of --key: a program's arguments
     // are visible to every user of the machine, its environment is not.
     static constexpr const char* kKeyVariable = "MORVANA_TUNNEL_KEY";
@@ -54,7 +53,4 @@ public:
     static bool Parse(const std::vector<std::string>& arguments, Settings& settings,
                       std::string& error);
     static const char* Usage();
-    // Strict Base64 (standard alphabet, optional padding): a stray character is an error here,
-    // where a lenient decoder would quietly cut the key short.
-    static bool DecodeBase64(const std::string& text, std::string& bytes);
 };

@@ -1,8 +1,6 @@
-#include "TunnelAddress.h"
+#include "ryHostPort.h"
 
 namespace {
-
-const int32_t kMaxPortDigits = 5;
 
 bool IsHostCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -11,7 +9,7 @@ bool IsHostCharacter(char c) {
 
 } // namespace
 
-bool TunnelAddress::IsHost(const ryString& host) {
+bool ryHostPort::IsHost(const ryString& host) {
     const int32_t length = host.GetLength();
     if (length == 0 || length > kMaxHostLength || host.CharAt(0) == '-')
         return false;
@@ -26,16 +24,36 @@ bool TunnelAddress::IsHost(const ryString& host) {
     return true;
 }
 
-int TunnelAddress::ParsePort(const ryString& text) {
+bool ryHostPort::ParsePort(const ryString& text, int& port, int lowest) {
     const int32_t length = text.GetLength();
     if (length == 0 || length > kMaxPortDigits)
-        return 0;
+        return false;
     const char* digits = text.GetText();
     int value = 0;
     for (int32_t i = 0; i < length; ++i) {
         if (digits[i] < '0' || digits[i] > '9')
-            return 0;
+            return false;
         value = value * 10 + (digits[i] - '0');
     }
-    return value <= kMaxPort ? value : 0;
+    if (value < lowest || value > kMaxPort)
+        return false;
+    port = value;
+    return true;
+}
+
+bool ryHostPort::ParseHostPort(const ryString& text, ryString& host, int& port) {
+    const int32_t colon = text.FindChar(':');
+    if (colon < 0)
+        return false;
+    // Assign, not AssignN: the parts keep any NUL, so that the checks below see it.
+    ryString hostPart;
+    hostPart.Assign(text.GetText(), colon);
+    ryString portPart;
+    portPart.Assign(text.GetText() + colon + 1, text.GetLength() - colon - 1);
+    int parsed = 0;
+    if (!IsHost(hostPart) || !ParsePort(portPart, parsed))
+        return false;
+    host = hostPart;
+    port = parsed;
+    return true;
 }

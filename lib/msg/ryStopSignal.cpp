@@ -1,4 +1,4 @@
-#include "StopSignal.h"
+#include "ryStopSignal.h"
 
 #include "ryException.h"
 
@@ -11,11 +11,12 @@
 namespace {
 
 std::atomic<int> sWrite{-1};
+std::atomic<bool> sRaised{false};
 
-// Signal context: one byte is enough, and a full pipe already says it all.
+// Signal context: one byte makes the descriptor readable for good; later signals add nothing.
 void OnStop(int) {
     int fd = sWrite.load();
-    if (fd >= 0) {
+    if (fd >= 0 && !sRaised.exchange(true)) {
         char byte = 's';
         (void)!write(fd, &byte, 1);
     }
@@ -32,12 +33,13 @@ bool WaitReadable(int fd, int timeoutMs) {
 
 } // namespace
 
-StopSignal::StopSignal() {
+ryStopSignal::ryStopSignal() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        ThrowErrno("StopSignal pipe2()");
+        ThrowErrno("ryStopSignal pipe2()");
     mRead = fds[0];
     mWrite = fds[1];
+    sRaised = false;
     sWrite = mWrite;
     struct sigaction stop {};
     stop.sa_handler = &OnStop;
@@ -46,12 +48,21 @@ StopSignal::StopSignal() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &stop, &mFormerInt);
-    sigaction(SIGTERM, &stop, &mFormerTerm);
-    sigaction(SIGPIPE, &ignore, &mFormerPipe);
+    if (sigaction(SIGINT, &stop, &mFormerInt) != 0 ||
+        sigaction(SIGTERM, &stop, &mFormerTerm) != 0 ||
+        sigaction(SIGPIPE, &ignore, &mFormerPipe) != 0) {
+        // Only with a bad signal number, which these are not; a handler set already finds no
+        // descriptor and does nothing.
+        int error = errno;
+        sWrite = -1;
+        close(mWrite);
+        close(mRead);
+        errno = error;
+        ThrowErrno("ryStopSignal sigaction()");
+    }
 }
 
-StopSignal::~StopSignal() {
+ryStopSignal::~ryStopSignal() {
     sigaction(SIGINT, &mFormerInt, nullptr);
     sigaction(SIGTERM, &mFormerTerm, nullptr);
     sigaction(SIGPIPE, &mFormerPipe, nullptr);
@@ -60,10 +71,10 @@ StopSignal::~StopSignal() {
     close(mRead);
 }
 
-bool StopSignal::IsRaised() const {
+bool ryStopSignal::IsRaised() const {
     return WaitReadable(mRead, 0);
 }
 
-void StopSignal::Wait() const {
+void ryStopSignal::Wait() const {
     WaitReadable(mRead, -1);
 }

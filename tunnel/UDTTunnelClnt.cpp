@@ -8,9 +8,7 @@
 
 #include <cstring>
 
-UDTTunnelClnt::UDTTunnelClnt(ryEventLoop* parent)
-    : mBuffer(new char[kRelayBufferSize]), mLocal(static_cast<ryEventLoop*>(this)),
-      mUpHeld(new char[kRelayBufferSize]) {
+UDTTunnelClnt::UDTTunnelClnt(ryEventLoop* parent) : mLocal(static_cast<ryEventLoop*>(this)) {
     Log(1, "UDTTunnelClnt() %ld", long(this));
     SetEventLoop(parent);
 }
@@ -78,6 +76,7 @@ void UDTTunnelClnt::OpenStream(const char* targetHost, int targetPort, const Tun
 
 void UDTTunnelClnt::ReadAnswer() {
     const ryDeadline deadline(mAnswerWaitMs);
+    std::unique_ptr<char[]> buffer(new char[kRelayBufferSize]);
     ryString received;
     const char* end = nullptr;
     while (!end) {
@@ -85,10 +84,10 @@ void UDTTunnelClnt::ReadAnswer() {
         if (left == 0 || received.GetLength() > kMaxAnswerLength ||
             !mSSLSocket->WaitForData(left, false))
             ThrowException(-1, "Connection Error", "UDTTunnelClnt::ConnectTunnel");
-        int32_t got = mSSLSocket->Read(mBuffer.get(), kRelayBufferSize, false);
+        int32_t got = mSSLSocket->Read(buffer.get(), kRelayBufferSize, false);
         if (got < 0)
             ThrowException(-1, "Connection Error", "UDTTunnelClnt::ConnectTunnel");
-        received.Append(mBuffer.get(), got);
+        received.Append(buffer.get(), got);
         end = static_cast<const char*>(
             memchr(received.GetText(), '\f', size_t(received.GetLength())));
     }
@@ -127,6 +126,11 @@ void UDTTunnelClnt::AttachStream(std::unique_ptr<rySockClnt> stream, const char*
     mSSLMode = true;
 }
 
+void UDTTunnelClnt::AttachStdio(int input, int output) {
+    mStdin = input;
+    mStdout = output;
+}
+
 bool UDTTunnelClnt::OnInit() {
     Log(1, "UDTTunnelClnt::OnInit() %ld", long(this));
     if (mConnectTarget && mTargetHost.IsEmpty()) {
@@ -146,23 +150,46 @@ bool UDTTunnelClnt::OnInit() {
     }
     AnswerStream(mStreamAnswer);
     try {
-        mLocal.KeepOpenAtEnd(true);
-        AddClient(&mLocal, false);
-        AddClient(&mLinger, false);
-        if (mSession) {
-            mSessionEvents.Watch(mSession->GetEventDescriptor());
-            AddClient(&mSessionEvents, false);
-        }
-        if (!mDownStart.IsEmpty()) {
-            WriteSocket(mLocal, mDownStart.GetText(), mDownStart.GetLength());
-            mDownStart.Clear();
-        }
-        PumpUp();
-        PumpDown();
+        StartRelay();
     } catch (ryException& e) {
         LogException(1, e, "UDTTunnelClnt::OnInit()");
     }
     return true;
+}
+
+void UDTTunnelClnt::StartRelay() {
+    auto writer = [this](rySockClnt& socket, const char* bytes, int32_t length) {
+        WriteSocket(socket, bytes, length);
+    };
+    if (mStdin >= 0) {
+        mLocalSide = std::make_unique<TunnelStdioSide>(mStdin, mStdout);
+        mStdinWatch.Watch(mStdin);
+        mStdoutWatch.Watch(mStdout);
+        AddClient(&mStdinWatch, false);
+        AddClient(&mStdoutWatch, false);
+    } else {
+        mLocalSide = std::make_unique<TunnelSocketSide>(mLocal, writer);
+        mLocal.KeepOpenAtEnd(true);
+        AddClient(&mLocal, false);
+    }
+    if (mSSLMode) {
+        auto far = std::make_unique<TunnelSocketSide>(*mSSLSocket, writer);
+        far->SetStart(mDownStart);
+        mDownStart.Clear();
+        mFarSide = std::move(far);
+    } else {
+        mFarSide = std::make_unique<TunnelSessionSide>(*mSession);
+        mSessionEvents.Watch(mSession->GetEventDescriptor());
+        AddClient(&mSessionEvents, false);
+    }
+    if (mCancelDescriptor >= 0) {
+        mCancelEvents.Watch(mCancelDescriptor);
+        AddClient(&mCancelEvents, false);
+    }
+    AddClient(&mLinger, false);
+    // A session's FIN lets the far side still answer; the end of a TLS stream closes it.
+    mRelay = std::make_unique<TunnelRelay>(*mLocalSide, *mFarSide, mLingerMs, !mSSLMode);
+    Relay("UDTTunnelClnt::OnInit()");
 }
 
 void UDTTunnelClnt::AnswerStream(const ryString& answer) {
@@ -193,30 +220,15 @@ void UDTTunnelClnt::OnExit() {
 }
 
 void UDTTunnelClnt::OnReadSocket(rySockClnt& socket) {
-    try {
-        if (&socket != &mLocal)
-            PumpDown();
-        else if (mLocal.IsReadingPaused())
-            CheckPausedLocal();
-        else
-            PumpUp();
-    } catch (ryException& e) {
-        LogException(1, e, "UDTTunnelClnt::OnReadSocket()");
-        EndTunnel();
-    }
+    if (&socket == &mLocal && mLocal.IsReadingPaused())
+        CheckPausedLocal();
+    else
+        Relay("UDTTunnelClnt::OnReadSocket()");
 }
 
-void UDTTunnelClnt::OnWriteSocket(rySockClnt& socket) {
-    try {
-        // The socket took bytes: the side that feeds it may go on.
-        if (&socket == &mLocal)
-            PumpDown();
-        else
-            PumpUp();
-    } catch (ryException& e) {
-        LogException(1, e, "UDTTunnelClnt::OnWriteSocket()");
-        EndTunnel();
-    }
+void UDTTunnelClnt::OnWriteSocket(rySockClnt&) {
+    // The socket took bytes: the side that feeds it may go on.
+    Relay("UDTTunnelClnt::OnWriteSocket()");
 }
 
 void UDTTunnelClnt::OnSocketError(rySockClnt& socket, ryException& e) {
@@ -226,182 +238,95 @@ void UDTTunnelClnt::OnSocketError(rySockClnt& socket, ryException& e) {
 }
 
 void UDTTunnelClnt::OnEvent(ryEventClient& client) {
-    if (&client != &mSessionEvents || !mSession)
-        return;
-    mSession->ClearEvent();
-    try {
-        PumpUp();
-        PumpDown();
-    } catch (ryException& e) {
-        LogException(1, e, "UDTTunnelClnt::OnTimer()");
+    if (&client == &mCancelEvents) {
+        Log(1, "UDTTunnelClnt::OnEvent() %ld stopped", long(this));
+        mOutcome = Outcome::kStopped;
         EndTunnel();
+        return;
     }
+    if (&client == &mSessionEvents) {
+        if (!mSession)
+            return;
+        mSession->ClearEvent();
+    }
+    Relay("UDTTunnelClnt::OnTimer()");
 }
 
 void UDTTunnelClnt::OnTrigger(ryTrigger& trigger) {
     if (&trigger != &mLinger)
         return;
     trigger.Reset();
-    Log(1, "UDTTunnelClnt::OnTimer() %ld far side silent for %d ms after the local end", long(this),
-        mLingerMs);
-    mLingerDone = true;
+    mArmedDeadline = -1;
+    Relay("UDTTunnelClnt::OnTimer()");
+}
+
+void UDTTunnelClnt::Relay(const char* where) {
+    if (mEnding || !mRelay)
+        return;
     try {
-        PumpUp();
-    } catch (ryException& e) {
-        LogException(1, e, "UDTTunnelClnt::OnTimer()");
-        EndTunnel();
-    }
-}
-
-void UDTTunnelClnt::PumpUp() {
-    while (!mEnding && (mUpDead || FlushUp())) {
-        if (mLocalEnded) {
-            if (!mUpDead)
-                FinishUp();
-            break;
-        }
-        int32_t got = mLocal.Read(mBuffer.get(), kRelayBufferSize, true);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            mLocalEnded = true;
-            if (mSSLMode)
-                Log(1, "UDTTunnelClnt::OnReadSocket() %ld SSLSocket %s:%d Closed: StopLoop()",
-                    long(this), mLocal.GetPeerAddress().GetText(), mLocal.GetPort());
-            else
-                Log(1, "UDTTunnelClnt::OnReadSocket() %ld Socket %s:%d Closed SessionId: %d",
-                    long(this), mLocal.GetPeerAddress().GetText(), mLocal.GetPort(), SessionId());
-            continue;
-        }
-        // With the far side gone the local program's bytes have nowhere to go; they are read
-        // all the same, so that closing the connection later does not reset it and lose what
-        // is still on its way to the program.
-        if (!mUpDead)
-            SendFar(mBuffer.get(), got);
-        else
-            mDroppedUp += got;
-    }
-    UpdateInterest();
-}
-
-void UDTTunnelClnt::SendFar(const char* bytes, int32_t length) {
-    if (mSSLMode) {
-        WriteSocket(*mSSLSocket, bytes, length);
-        return;
-    }
-    int32_t taken = mSession->Write(bytes, length);
-    if (taken < 0) {
-        MarkUpDead();
-        return;
-    }
-    // Read only when nothing is held, so the rest always fits the held buffer.
-    mUpHeldLength = length - taken;
-    mUpHeldOffset = 0;
-    memcpy(mUpHeld.get(), bytes + taken, size_t(mUpHeldLength));
-}
-
-bool UDTTunnelClnt::FlushUp() {
-    if (mSSLMode)
-        return mSSLSocket && mSSLSocket->GetWriteBufferLength() == 0;
-    if (mUpHeldOffset == mUpHeldLength)
-        return true;
-    int32_t taken = mSession->Write(mUpHeld.get() + mUpHeldOffset, mUpHeldLength - mUpHeldOffset);
-    if (taken < 0) {
-        MarkUpDead();
-        return false;
-    }
-    mUpHeldOffset += taken;
-    return mUpHeldOffset == mUpHeldLength;
-}
-
-void UDTTunnelClnt::MarkUpDead() {
-    Log(1, "UDTTunnelClnt::OnReadSocket() %ld RUDP Socket Closed SessionId: %d: StopLoop()",
-        long(this), SessionId());
-    mUpDead = true;
-    mDroppedUp += mUpHeldLength - mUpHeldOffset;
-    mUpHeldLength = mUpHeldOffset = 0;
-}
-
-void UDTTunnelClnt::FinishUp() {
-    if (!mLingerDone) {
-        // The far side may still answer what the local side sent last.
-        if (!mLingerArmed) {
-            mLingerArmed = true;
-            if (mLingerMs == 0) {
-                mLingerDone = true;
-            } else {
-                mLinger.SetDue(mLingerMs);
-                return;
-            }
-        } else {
+        mRelay->Step(ryStopWatch::NowMs());
+        LogEvents(mRelay->TakeEvents());
+        mDroppedUp = mRelay->GetDropped();
+        if (mRelay->IsDone()) {
+            if (mRelay->GetEnd() == TunnelRelay::End::kLocalGone)
+                mOutcome = Outcome::kLocalClosed;
+            EndTunnel();
             return;
         }
-    }
-    if (mSSLMode) {
-        // The local side is gone: once the connection has sent all it got, the tunnel ends.
+        UpdateInterest();
+    } catch (ryException& e) {
+        LogException(1, e, "%s", where);
         EndTunnel();
-        return;
-    }
-    if (!mWriteShut) {
-        mWriteShut = true;
-        mSession->ShutdownWrite();
     }
 }
 
-void UDTTunnelClnt::PumpDown() {
-    while (!mEnding && !LocalIsFull()) {
-        if (mFarEnded) {
-            // Everything the far side sent has been written: the local side gets its end too.
-            mLocal.ShutdownWrite();
-            EndTunnel();
-            break;
-        }
-        int32_t got = ReadFar(mBuffer.get(), kRelayBufferSize);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            mFarEnded = true;
-            if (mSSLMode) {
-                mUpDead = true;
-                Log(1, "UDTTunnelClnt::OnReadSocket() %ld SSLSocket %s:%d Closed: StopLoop()",
-                    long(this), mSSLSocket->GetPeerAddress().GetText(), mSSLSocket->GetPort());
-            } else
-                Log(1, "UDTTunnelClnt::OnTimer() %ld RUDP Socket Closed SessionId: %d: StopLoop()",
-                    long(this), SessionId());
-            continue;
-        }
-        WriteSocket(mLocal, mBuffer.get(), got);
-        // The far side is not silent: the linger time starts again.
-        if (Lingers() && mLingerArmed)
-            mLinger.SetDue(mLingerMs);
+void UDTTunnelClnt::LogEvents(uint32_t events) {
+    if (events & TunnelRelay::kLocalEnded) {
+        if (mStdin >= 0)
+            Log(1, "UDTTunnelClnt::OnEvent() %ld standard input ended SessionId: %d", long(this),
+                SessionId());
+        else if (mSSLMode)
+            Log(1, "UDTTunnelClnt::OnReadSocket() %ld SSLSocket %s:%d Closed: StopLoop()",
+                long(this), mLocal.GetPeerAddress().GetText(), mLocal.GetPort());
+        else
+            Log(1, "UDTTunnelClnt::OnReadSocket() %ld Socket %s:%d Closed SessionId: %d",
+                long(this), mLocal.GetPeerAddress().GetText(), mLocal.GetPort(), SessionId());
     }
-    UpdateInterest();
-}
-
-int32_t UDTTunnelClnt::ReadFar(char* buffer, int32_t size) {
-    if (mSSLMode)
-        return mSSLSocket->Read(buffer, size, true);
-    return mSession ? mSession->Read(buffer, size) : -1;
+    if ((events & TunnelRelay::kFarGone) && !mSSLMode)
+        Log(1, "UDTTunnelClnt::OnReadSocket() %ld RUDP Socket Closed SessionId: %d: StopLoop()",
+            long(this), SessionId());
+    if (events & TunnelRelay::kLingerExpired)
+        Log(1, "UDTTunnelClnt::OnTimer() %ld far side silent for %d ms after the local end",
+            long(this), mLingerMs);
+    if (events & TunnelRelay::kFarEnded) {
+        if (mSSLMode)
+            Log(1, "UDTTunnelClnt::OnReadSocket() %ld SSLSocket %s:%d Closed: StopLoop()",
+                long(this), mSSLSocket->GetPeerAddress().GetText(), mSSLSocket->GetPort());
+        else
+            Log(1, "UDTTunnelClnt::OnTimer() %ld RUDP Socket Closed SessionId: %d: StopLoop()",
+                long(this), SessionId());
+    }
 }
 
 void UDTTunnelClnt::WriteSocket(rySockClnt& socket, const char* bytes, int32_t length) {
     socket.WriteNonBlocking(bytes, length);
 }
 
-bool UDTTunnelClnt::FarIsFull() const {
-    if (mSSLMode)
-        return !mSSLSocket || mSSLSocket->GetWriteBufferLength() > 0;
-    return mUpHeldOffset < mUpHeldLength;
-}
-
 void UDTTunnelClnt::UpdateInterest() {
-    mLocal.PauseReading(mLocalEnded || (!mUpDead && FarIsFull()));
+    if (mStdin >= 0) {
+        mStdinWatch.Want(mRelay->WantsLocalRead(), false);
+        mStdoutWatch.Want(false, mRelay->WantsLocalWrite());
+    } else {
+        mLocal.PauseReading(!mRelay->WantsLocalRead());
+    }
     if (mSSLSocket)
-        mSSLSocket->PauseReading(mFarEnded || LocalIsFull());
-    // A TLS tunnel whose local side ended closes once the far side was silent for the linger
-    // time and the connection has sent the rest.
-    if (mSSLMode && mLocalEnded && mLingerDone && !FarIsFull())
-        EndTunnel();
+        mSSLSocket->PauseReading(!mRelay->WantsFarRead());
+    int64_t deadline = mRelay->GetDeadline();
+    if (deadline != mArmedDeadline) {
+        mArmedDeadline = deadline;
+        int64_t left = deadline - ryStopWatch::NowMs();
+        mLinger.SetDue(deadline < 0 ? 0 : int32_t(left < 1 ? 1 : left));
+    }
 }
 
 void UDTTunnelClnt::CheckPausedLocal() {
@@ -424,8 +349,9 @@ void UDTTunnelClnt::EndTunnel() {
 void UDTTunnelClnt::DrainLocal() {
     // Bytes left unread would make the close a reset, which drops what the system still has
     // to send to the program. Bounded: a program that keeps sending is not waited for.
+    char buffer[4096];
     for (int32_t i = 0; i < 100 && mLocal.IsOpen(); ++i) {
-        if (mLocal.Read(mBuffer.get(), kRelayBufferSize, false) <= 0)
+        if (mLocal.Read(buffer, int32_t(sizeof buffer), false) <= 0)
             break;
     }
 }
@@ -437,6 +363,17 @@ int32_t UDTTunnelClnt::SessionId() const {
 void UDTTunnelClnt::CloseTunnel() {
     Log(1, "UDTTunnelClnt::CloseTunnel() %ld", long(this));
     try {
+        if (mRelay) {
+            mDroppedUp = mRelay->GetDropped() + mRelay->GetHeldUp();
+            mRelay.reset();
+        }
+        // The sides go first: they refer to the session and the sockets closed below. The
+        // standard descriptors get their flags back.
+        mFarSide.reset();
+        mLocalSide.reset();
+        RemoveClient(&mStdinWatch, false);
+        RemoveClient(&mStdoutWatch, false);
+        RemoveClient(&mCancelEvents, false);
         if (mSSLMode) {
             if (mSSLSocket)
                 mSSLSocket->Close();

@@ -1,8 +1,12 @@
 #pragma once
 #include "TunnelKey.h"
+#include "TunnelRelay.h"
+#include "TunnelSide.h"
 #include "ryDescriptorClient.h"
+#include "ryDescriptorWatch.h"
 #include "ryMessage.h"
 #include "rySockClnt.h"
+#include "ryStopWatch.h"
 #include "ryTask.h"
 #include "ryTrigger.h"
 
@@ -13,15 +17,15 @@ class rySockRUDP;
 class rySockRUDPSession;
 
 // One tunnel: a task that carries one TCP connection of a local program (or, on a tunnel
-// server, the connection to the target) over a reliable-UDP session to a tunnel server, or over
-// a TLS connection to the remote server, which forwards it. The first thing a new tunnel sends
-// names its target: the line "host:port\n" on a session, the message "ssltunnel" over TLS.
+// server, the connection to the target; or standard input and output) over a reliable-UDP
+// session to a tunnel server, or over a TLS connection to the remote server, which forwards
+// it. The first thing a new tunnel sends names its target: the line "host:port\n" on a
+// session, the message "ssltunnel" over TLS.
 //
-// The relay waits for events only (bytes, room, the end of a side) and pushes back both ways:
-// it stops reading the local socket while the far side takes nothing more, and stops taking
-// bytes from the far side while the local socket cannot take them, so a stalled program or a
-// slow link never grows its memory. When one side ends, every byte that reached the tunnel is
-// written to the other side before that connection is closed.
+// The task is the relay's driver: it builds the two sides (TunnelSide), waits for what the
+// relay (TunnelRelay, which holds the rules: push-back both ways, flush before close, the
+// linger after the local end) wants, steps it after every event, logs what it reports and
+// ends when it is done.
 //
 // The end of a session (its FIN) and of a TLS tunnel closes both ways, so the local side's end
 // of writing is not passed on at once: the tunnel keeps relaying what the far side sends until
@@ -29,12 +33,13 @@ class rySockRUDPSession;
 // that answers after the end of its input is answered within that time; one that waits for the
 // end of its input before it answers never sees it while the tunnel is open.
 //
-// Threads: ConnectTunnel (or AttachSession/AttachStream) runs in the creator's thread before
-// Start; everything else runs on the tunnel's own task. The owner deletes it after its end.
+// Threads: ConnectTunnel (or AttachSession/AttachStream/AttachStdio) runs in the creator's
+// thread before Start; everything else runs on the tunnel's own task. The owner deletes it
+// after its end.
 class UDTTunnelClnt : public ryTask {
 public:
     // Bytes moved per read: large pieces cost fewer system calls and wake-ups per byte.
-    static constexpr int32_t kRelayBufferSize = 64 * 1024;
+    static constexpr int32_t kRelayBufferSize = TunnelRelay::kBufferSize;
     // The longest wait for the remote server's answer to "ssltunnel", unless set.
     static constexpr int32_t kAnswerWaitMs = 15000;
     // An answer longer than this is no answer.
@@ -44,6 +49,13 @@ public:
     // How long the far side may stay silent after the local side ended before the tunnel
     // closes, unless set.
     static constexpr int32_t kLingerMs = 3000;
+
+    // How the relay ended, once the task has.
+    enum class Outcome {
+        kEnded,      // a side ended, or a connection failed
+        kStopped,    // the cancel descriptor became readable while relaying
+        kLocalClosed // the local side took nothing more (standard output closed)
+    };
 
     // parent: the loop told when the tunnel's thread ends (null: none).
     explicit UDTTunnelClnt(ryEventLoop* parent);
@@ -55,7 +67,8 @@ public:
     void SetAnswerWait(int32_t ms) { mAnswerWaitMs = ms; }
     // The linger time (negative: kLingerMs; 0: close as soon as the local side ends).
     void SetLinger(int32_t ms) { mLingerMs = ms < 0 ? kLingerMs : ms; }
-    // A descriptor whose readability ends the waits of ConnectTunnel (-1: none).
+    // A descriptor whose readability ends the waits of ConnectTunnel and, once the task runs,
+    // the tunnel (-1: none).
     void SetCancelDescriptor(int descriptor) { mCancelDescriptor = descriptor; }
     // Opens the tunnel to the tunnel server (sslData empty: a reliable-UDP session ciphered
     // with the key's cipher bytes) or through the remote server over TLS (sslData names the
@@ -72,6 +85,9 @@ public:
     // the relay begins; when the target cannot be reached, it gets failure and is closed.
     void AttachStream(std::unique_ptr<rySockClnt> stream, const char* targetHost, int targetPort,
                       const ryMessage& answer, const ryMessage& failure);
+    // Relays two descriptors of this program (standard input and output; not owned) instead
+    // of a local connection. Before Start.
+    void AttachStdio(int input, int output);
     // Closes the session or TLS connection and the local socket; never raises.
     void CloseTunnel();
 
@@ -86,6 +102,8 @@ public:
     // Bytes the local side sent that never reached the far side (it ended first). Any thread;
     // final once the tunnel's thread has ended.
     int64_t GetDroppedBytes() const { return mDroppedUp; }
+    // Final once the tunnel's thread has ended.
+    Outcome GetOutcome() const { return mOutcome; }
 
     bool OnInit() override;
     void OnExit() override;
@@ -98,7 +116,7 @@ public:
 protected:
     // The one place where relayed bytes are written to a TCP socket (the local one, or the
     // TLS connection): without waiting; what the socket does not take now waits in its write
-    // buffer, and the relay reads nothing more for it until that buffer is empty.
+    // buffer, and the relay gives it nothing more until that buffer is empty.
     virtual void WriteSocket(rySockClnt& socket, const char* bytes, int32_t length);
 
 private:
@@ -109,30 +127,18 @@ private:
     void ConnectTarget();
     // Writes the remote server's answer to the TLS connection that asked for the tunnel.
     void AnswerStream(const ryString& answer);
-    // Local program → far side, until either has nothing more or no room.
-    void PumpUp();
-    // Far side → local program.
-    void PumpDown();
-    // Hands bytes read from the local socket to the far side; what it does not take waits.
-    void SendFar(const char* bytes, int32_t length);
-    // Sends what waits for the far side: false while some of it still waits.
-    bool FlushUp();
-    void MarkUpDead();
-    // Reads what the local program sent and nobody will take, before its socket is closed.
-    void DrainLocal();
-    // After the local program's end: once the far side has been silent for the linger time,
-    // the session's writing is shut (its FIN follows what it took), or a TLS tunnel ends once
-    // its connection has sent everything.
-    void FinishUp();
-    bool Lingers() const { return mLocalEnded && !mLingerDone; }
-    int32_t ReadFar(char* buffer, int32_t size);
-    bool FarIsFull() const;
-    bool LocalIsFull() const { return mLocal.GetWriteBufferLength() > 0; }
-    // What the loop polls the sockets for, after each step.
+    // Builds the sides and the relay and registers what the loop waits on.
+    void StartRelay();
+    // One step of the relay after an event, then its wishes: an exception ends the tunnel.
+    void Relay(const char* where);
+    void LogEvents(uint32_t events);
+    // What the loop polls for and when the linger's end is due, after each step.
     void UpdateInterest();
     // Called for the local socket while its reading is paused: only a hang-up or an error.
     void CheckPausedLocal();
     void EndTunnel();
+    // Reads what the local program sent and nobody will take, before its socket is closed.
+    void DrainLocal();
     int32_t SessionId() const;
 
     ryString mServerHost;
@@ -141,7 +147,6 @@ private:
     int mTargetPort = 0;
     // The server sides connect the local socket to the target when the task starts.
     bool mConnectTarget = false;
-    std::unique_ptr<char[]> mBuffer;
     rySockRUDPSession* mSession = nullptr;
     rySockRUDP* mRudp = nullptr;
     ryDescriptorClient mSessionEvents;
@@ -155,22 +160,23 @@ private:
     ryString mFingerprint;
     ryString mCAFile;
     int mCancelDescriptor = -1;
+    ryDescriptorClient mCancelEvents;
     int32_t mAnswerWaitMs = kAnswerWaitMs;
-    // Bytes read from the local socket that the session has not taken yet.
-    std::unique_ptr<char[]> mUpHeld;
-    int32_t mUpHeldOffset = 0;
-    int32_t mUpHeldLength = 0;
-    // The far side takes nothing more (its session or connection ended).
-    bool mUpDead = false;
     // Bytes that came with the answer to "ssltunnel", for the local program.
     ryString mDownStart;
-    bool mLocalEnded = false;
-    bool mFarEnded = false;
-    bool mWriteShut = false;
+    // Standard input and output instead of the local socket (-1: none).
+    int mStdin = -1;
+    int mStdout = -1;
+    ryDescriptorWatch mStdinWatch;
+    ryDescriptorWatch mStdoutWatch;
+    std::unique_ptr<TunnelSide> mLocalSide;
+    std::unique_ptr<TunnelSide> mFarSide;
+    std::unique_ptr<TunnelRelay> mRelay;
     bool mEnding = false;
     int32_t mLingerMs = kLingerMs;
     ryTrigger mLinger;
-    bool mLingerArmed = false;
-    bool mLingerDone = false;
+    // The relay's deadline the trigger is armed for (-1: none).
+    int64_t mArmedDeadline = -1;
     std::atomic<int64_t> mDroppedUp{0};
+    std::atomic<Outcome> mOutcome{Outcome::kEnded};
 };

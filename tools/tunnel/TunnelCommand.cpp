@@ -2,7 +2,6 @@
 
 #include "CommandLog.h"
 #include "RedirectSrv.h"
-#include "StdioRelay.h"
 #include "TunnelTargets.h"
 #include "UDTTunnelClnt.h"
 #include "UDTTunnelSrv.h"
@@ -96,27 +95,24 @@ int TunnelCommand::RunStdio() {
     UDTTunnelClnt tunnel(nullptr);
     tunnel.SetServerVerification(Bytes(mSettings.fingerprint), Bytes(mSettings.caFile));
     tunnel.SetLinger(mSettings.lingerMs);
-    // A stop signal ends a connect that waits for an unanswering server.
+    // A stop signal ends a connect that waits for an unanswering server, and the relay.
     tunnel.SetCancelDescriptor(stop.GetDescriptor());
     ConnectTunnel(tunnel);
-    StdioRelay relay(STDIN_FILENO, STDOUT_FILENO, stop.GetDescriptor());
-    relay.Attach(tunnel);
+    tunnel.AttachStdio(STDIN_FILENO, STDOUT_FILENO);
     tunnel.Start();
-    StdioRelay::Outcome outcome = relay.Run();
-    // Ended by itself the tunnel is on its way out already; otherwise this ends it.
-    tunnel.StopLoop();
     tunnel.WaitForEnd(-1);
-    if (outcome == StdioRelay::Outcome::kOutputClosed)
+    UDTTunnelClnt::Outcome outcome = tunnel.GetOutcome();
+    if (outcome == UDTTunnelClnt::Outcome::kLocalClosed)
         ThrowException(-1, "standard output closed before the tunnel ended", "TunnelCommand");
     // The service ended the tunnel before all of the input reached it.
-    int64_t dropped = relay.GetDropped() + tunnel.GetDroppedBytes();
-    if (outcome == StdioRelay::Outcome::kEnded && dropped > 0) {
+    int64_t dropped = tunnel.GetDroppedBytes();
+    if (outcome == UDTTunnelClnt::Outcome::kEnded && dropped > 0) {
         ryString text;
         text.Format("the tunnel ended before %lld byte(s) of input reached the service",
                     (long long)dropped);
         ThrowException(-1, text.GetText(), "TunnelCommand");
     }
-    return outcome == StdioRelay::Outcome::kEnded ? 0 : 1;
+    return outcome == UDTTunnelClnt::Outcome::kEnded ? 0 : 1;
 }
 
 int TunnelCommand::RunServe() {

@@ -7,7 +7,8 @@ TunnelRelay::TunnelRelay(TunnelSide& local, TunnelSide& far, int32_t lingerMs,
     : mLocal(local), mFar(far), mLingerMs(lingerMs < 0 ? 0 : lingerMs),
       mFarHalfCloses(farHalfCloses) {}
 
-void TunnelRelay::Step(int64_t now) {
+void TunnelRelay::Step(int64_t now, uint32_t ready) {
+    mReady |= ready;
     if (IsDone())
         return;
     if (Lingers() && now >= mLingerDeadline) {
@@ -35,10 +36,14 @@ bool TunnelRelay::WantsFarRead() const {
     return !IsDone() && !mFarEnded && mDown.IsEmpty() && !mLocal.HasUnsent();
 }
 
-bool TunnelRelay::Offer(TunnelSide& sink, Held& held, bool& moved) {
+bool TunnelRelay::Offer(TunnelSide& sink, uint32_t writable, Held& held, bool& moved) {
+    if (!(mReady & writable))
+        return true;
     int32_t taken = sink.Write(held.bytes.get() + held.offset, held.Left());
     if (taken < 0)
         return false;
+    if (taken < held.Left())
+        mReady &= ~writable;
     if (taken > 0) {
         held.offset += taken;
         moved = true;
@@ -48,9 +53,18 @@ bool TunnelRelay::Offer(TunnelSide& sink, Held& held, bool& moved) {
     return true;
 }
 
+int32_t TunnelRelay::Take(TunnelSide& source, uint32_t readable, Held& held) {
+    if (!(mReady & readable))
+        return 0;
+    int32_t got = source.Read(held.bytes.get(), kBufferSize);
+    if (got == 0)
+        mReady &= ~readable;
+    return got;
+}
+
 bool TunnelRelay::MoveUp(int64_t now) {
     bool moved = false;
-    if (!mUp.IsEmpty() && !Offer(mFar, mUp, moved)) {
+    if (!mUp.IsEmpty() && !Offer(mFar, kFarWritable, mUp, moved)) {
         mFarGone = true;
         mEvents |= kFarGone;
         mDropped += mUp.Left();
@@ -58,7 +72,7 @@ bool TunnelRelay::MoveUp(int64_t now) {
         moved = true;
     }
     if (WantsLocalRead()) {
-        int32_t got = mLocal.Read(mUp.bytes.get(), kBufferSize);
+        int32_t got = Take(mLocal, kLocalReadable, mUp);
         if (got < 0) {
             mLocalEnded = true;
             mEvents |= kLocalEnded;
@@ -106,13 +120,13 @@ bool TunnelRelay::FinishUp(int64_t now) {
 
 bool TunnelRelay::MoveDown(int64_t now) {
     bool moved = false;
-    if (!mDown.IsEmpty() && !Offer(mLocal, mDown, moved)) {
+    if (!mDown.IsEmpty() && !Offer(mLocal, kLocalWritable, mDown, moved)) {
         mDown.Clear();
         Finish(End::kLocalGone);
         return true;
     }
     if (WantsFarRead()) {
-        int32_t got = mFar.Read(mDown.bytes.get(), kBufferSize);
+        int32_t got = Take(mFar, kFarReadable, mDown);
         if (got < 0) {
             mFarEnded = true;
             mEvents |= kFarEnded;

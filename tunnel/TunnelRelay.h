@@ -5,9 +5,11 @@
 class TunnelSide;
 
 // The rules of one tunnel's relay, without I/O, locks or a clock of its own: the driver calls
-// Step after anything happened on either side (and at the deadline), with the time; the relay
-// moves what can move through the two sides, and tells what to wait for, when to come back,
-// what happened (for the log) and whether the tunnel is done.
+// Step after anything happened on either side (and at the deadline), with the time and what
+// became ready; the relay moves what can move through the two sides, and tells what to wait
+// for, when to come back, what happened (for the log) and whether the tunnel is done. A side
+// is read or written only after it was reported ready and until it had nothing more or no
+// room, so a step costs no call that is bound to find nothing.
 //
 // - Each direction holds at most one buffer and reads its source only while that buffer is
 //   empty and the sink has sent everything it took: a stalled program or a slow link pushes
@@ -46,8 +48,17 @@ public:
     // session) or the relay ends instead (the TLS stream). The sides outlive the relay.
     TunnelRelay(TunnelSide& local, TunnelSide& far, int32_t lingerMs, bool farHalfCloses);
 
+    // What became ready since the last step: bits for Step.
+    enum Ready : uint32_t {
+        kLocalReadable = 1,
+        kLocalWritable = 2,
+        kFarReadable = 4,
+        kFarWritable = 8,
+        kAllReady = 15
+    };
+
     // Moves what can move now; now is any steady clock in milliseconds.
-    void Step(int64_t now);
+    void Step(int64_t now, uint32_t ready);
     // The events since the last call.
     uint32_t TakeEvents();
 
@@ -82,7 +93,9 @@ private:
     bool MoveUp(int64_t now);
     bool MoveDown(int64_t now);
     // Offers the held bytes to the sink: false when it takes nothing more.
-    static bool Offer(TunnelSide& sink, Held& held, bool& moved);
+    bool Offer(TunnelSide& sink, uint32_t writable, Held& held, bool& moved);
+    // Reads from source if it may have bytes: what Read answered (0 when not asked).
+    int32_t Take(TunnelSide& source, uint32_t readable, Held& held);
     // After the local end, once the far side has all: linger, then shut or end.
     bool FinishUp(int64_t now);
     bool Lingers() const { return mLingerArmed && !mLingerDone; }
@@ -103,5 +116,8 @@ private:
     int64_t mLingerDeadline = 0;
     int64_t mDropped = 0;
     uint32_t mEvents = 0;
+    // The sides that may have bytes or room (Ready bits): set by Step, cleared when a side had
+    // nothing or no room.
+    uint32_t mReady = kAllReady;
     End mEnd = End::kRunning;
 };

@@ -189,7 +189,7 @@ void UDTTunnelClnt::StartRelay() {
     AddClient(&mLinger, false);
     // A session's FIN lets the far side still answer; the end of a TLS stream closes it.
     mRelay = std::make_unique<TunnelRelay>(*mLocalSide, *mFarSide, mLingerMs, !mSSLMode);
-    Relay("UDTTunnelClnt::OnInit()");
+    Relay(TunnelRelay::kAllReady, "UDTTunnelClnt::OnInit()");
 }
 
 void UDTTunnelClnt::AnswerStream(const ryString& answer) {
@@ -220,15 +220,18 @@ void UDTTunnelClnt::OnExit() {
 }
 
 void UDTTunnelClnt::OnReadSocket(rySockClnt& socket) {
-    if (&socket == &mLocal && mLocal.IsReadingPaused())
+    if (&socket != &mLocal)
+        Relay(TunnelRelay::kFarReadable, "UDTTunnelClnt::OnReadSocket()");
+    else if (mLocal.IsReadingPaused())
         CheckPausedLocal();
     else
-        Relay("UDTTunnelClnt::OnReadSocket()");
+        Relay(TunnelRelay::kLocalReadable, "UDTTunnelClnt::OnReadSocket()");
 }
 
-void UDTTunnelClnt::OnWriteSocket(rySockClnt&) {
+void UDTTunnelClnt::OnWriteSocket(rySockClnt& socket) {
     // The socket took bytes: the side that feeds it may go on.
-    Relay("UDTTunnelClnt::OnWriteSocket()");
+    Relay(&socket == &mLocal ? TunnelRelay::kLocalWritable : TunnelRelay::kFarWritable,
+          "UDTTunnelClnt::OnWriteSocket()");
 }
 
 void UDTTunnelClnt::OnSocketError(rySockClnt& socket, ryException& e) {
@@ -244,12 +247,19 @@ void UDTTunnelClnt::OnEvent(ryEventClient& client) {
         EndTunnel();
         return;
     }
+    uint32_t ready = 0;
     if (&client == &mSessionEvents) {
         if (!mSession)
             return;
+        // Cleared before the session is looked at, so that no later change is missed.
         mSession->ClearEvent();
+        ready = TunnelRelay::kFarReadable | TunnelRelay::kFarWritable;
+    } else if (&client == &mStdinWatch) {
+        ready = TunnelRelay::kLocalReadable;
+    } else if (&client == &mStdoutWatch) {
+        ready = TunnelRelay::kLocalWritable;
     }
-    Relay("UDTTunnelClnt::OnTimer()");
+    Relay(ready, "UDTTunnelClnt::OnTimer()");
 }
 
 void UDTTunnelClnt::OnTrigger(ryTrigger& trigger) {
@@ -257,14 +267,14 @@ void UDTTunnelClnt::OnTrigger(ryTrigger& trigger) {
         return;
     trigger.Reset();
     mArmedDeadline = -1;
-    Relay("UDTTunnelClnt::OnTimer()");
+    Relay(0, "UDTTunnelClnt::OnTimer()");
 }
 
-void UDTTunnelClnt::Relay(const char* where) {
+void UDTTunnelClnt::Relay(uint32_t ready, const char* where) {
     if (mEnding || !mRelay)
         return;
     try {
-        mRelay->Step(ryStopWatch::NowMs());
+        mRelay->Step(ryStopWatch::NowMs(), ready);
         LogEvents(mRelay->TakeEvents());
         mDroppedUp = mRelay->GetDropped();
         if (mRelay->IsDone()) {

@@ -129,8 +129,9 @@ private:
     void AnswerStream(const ryString& answer);
     // Builds the sides and the relay and registers what the loop waits on.
     void StartRelay();
-    // One step of the relay after an event, then its wishes: an exception ends the tunnel.
-    void Relay(const char* where);
+    // One step of the relay after an event (ready: TunnelRelay::Ready bits of the sides it
+    // concerned), then its wishes: an exception ends the tunnel.
+    void Relay(uint32_t ready, const char* where);
     void LogEvents(uint32_t events);
     // What the loop polls for and when the linger's end is due, after each step.
     void UpdateInterest();

@@ -25,6 +25,7 @@ struct ScriptedSide : TunnelSide {
     std::string written;
     bool shut = false;
     int reads = 0;
+    int writes = 0;
 
     int32_t Read(char* buffer, int32_t size) override {
         ++reads;
@@ -36,6 +37,7 @@ struct ScriptedSide : TunnelSide {
         return int32_t(count);
     }
     int32_t Write(const char* bytes, int32_t length) override {
+        ++writes;
         if (gone)
             return -1;
         int32_t taken = int32_t(std::min<int64_t>(length, room));
@@ -50,10 +52,11 @@ struct ScriptedSide : TunnelSide {
 struct Relay {
     explicit Relay(int32_t lingerMs = 1000, bool farHalfCloses = true)
         : relay(local, far, lingerMs, farHalfCloses) {}
-    void Step() { relay.Step(now); }
+    // Each step as if both sides had reported bytes and room.
+    void Step(uint32_t ready = TunnelRelay::kAllReady) { relay.Step(now, ready); }
     void At(int64_t ms) {
         now = ms;
-        relay.Step(now);
+        relay.Step(now, TunnelRelay::kAllReady);
     }
     ScriptedSide local;
     ScriptedSide far;
@@ -98,6 +101,28 @@ TEST(TunnelRelayRules, PushesBackBothWaysAndHoldsAtMostOneBufferEach) {
     EXPECT_TRUE(slow.relay.WantsLocalWrite());
     EXPECT_FALSE(slow.relay.WantsFarRead());
     EXPECT_EQ(size_t(2 * kBuffer), slow.far.incoming.size());
+}
+
+// A side that had nothing (or no room) is asked again only once it reported bytes (or room):
+// the steps that events of the other side cause cost it no call.
+TEST(TunnelRelayRules, AsksASideAgainOnlyAfterItReportedBytesOrRoom) {
+    Relay r;
+    r.far.room = 10;
+    r.local.incoming = "0123456789abcdef";
+    r.Step();
+    int localReads = r.local.reads, farReads = r.far.reads, farWrites = r.far.writes;
+    r.Step(TunnelRelay::kLocalWritable);
+    r.Step(TunnelRelay::kLocalWritable);
+    EXPECT_EQ(localReads, r.local.reads);
+    EXPECT_EQ(farReads, r.far.reads);
+    EXPECT_EQ(farWrites, r.far.writes);
+    r.far.room = 100;
+    r.far.incoming = "reply";
+    r.Step(TunnelRelay::kFarWritable);
+    EXPECT_EQ("0123456789abcdef", r.far.written);
+    EXPECT_EQ(farReads, r.far.reads);
+    r.Step(TunnelRelay::kFarReadable);
+    EXPECT_EQ("reply", r.local.written);
 }
 
 // However the far side's end meets the bytes still on their way, the local side gets every

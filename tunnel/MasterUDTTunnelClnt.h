@@ -22,6 +22,8 @@ public:
 
 protected:
     void WriteSocket(rySockClnt& socket, const char* bytes, int32_t length) override;
+    // The filter opens redirectors: that is no work for the socket's thread.
+    bool RelaysOnSocketThread() const override { return false; }
 
 private:
     MasterRedirectSrv& mOwner;

@@ -157,41 +157,6 @@ bool UDTTunnelClnt::OnInit() {
     return true;
 }
 
-void UDTTunnelClnt::StartRelay() {
-    auto writer = [this](rySockClnt& socket, const char* bytes, int32_t length) {
-        WriteSocket(socket, bytes, length);
-    };
-    if (mStdin >= 0) {
-        mLocalSide = std::make_unique<TunnelStdioSide>(mStdin, mStdout);
-        mStdinWatch.Watch(mStdin);
-        mStdoutWatch.Watch(mStdout);
-        AddClient(&mStdinWatch, false);
-        AddClient(&mStdoutWatch, false);
-    } else {
-        mLocalSide = std::make_unique<TunnelSocketSide>(mLocal, writer);
-        mLocal.KeepOpenAtEnd(true);
-        AddClient(&mLocal, false);
-    }
-    if (mSSLMode) {
-        auto far = std::make_unique<TunnelSocketSide>(*mSSLSocket, writer);
-        far->SetStart(mDownStart);
-        mDownStart.Clear();
-        mFarSide = std::move(far);
-    } else {
-        mFarSide = std::make_unique<TunnelSessionSide>(*mSession);
-        mSessionEvents.Watch(mSession->GetEventDescriptor());
-        AddClient(&mSessionEvents, false);
-    }
-    if (mCancelDescriptor >= 0) {
-        mCancelEvents.Watch(mCancelDescriptor);
-        AddClient(&mCancelEvents, false);
-    }
-    AddClient(&mLinger, false);
-    // A session's FIN lets the far side still answer; the end of a TLS stream closes it.
-    mRelay = std::make_unique<TunnelRelay>(*mLocalSide, *mFarSide, mLingerMs, !mSSLMode);
-    Relay(TunnelRelay::kAllReady, "UDTTunnelClnt::OnInit()");
-}
-
 void UDTTunnelClnt::AnswerStream(const ryString& answer) {
     if (!mSSLSocket || answer.IsEmpty())
         return;
@@ -210,6 +175,47 @@ void UDTTunnelClnt::ConnectTarget() {
     mLocal.SetCancelDescriptor(-1);
 }
 
+void UDTTunnelClnt::StartRelay() {
+    TunnelRelayDriver::Listener& listener = *this;
+    mDriver = std::make_unique<TunnelRelayDriver>(listener, mLingerMs);
+    auto writer = [this](rySockClnt& socket, const char* bytes, int32_t length) {
+        WriteSocket(socket, bytes, length);
+    };
+    if (mStdin >= 0) {
+        mDriver->UseStdio(mStdin, mStdout);
+    } else {
+        // The driver watches the connection's descriptor itself, on whichever loop runs it;
+        // the socket belongs to no loop then (its steps may run on the session socket's
+        // thread) and its descriptor stays open until CloseTunnel.
+        mLocal.SetEventLoop(nullptr);
+        mLocal.KeepOpenAtEnd(true);
+        mDriver->UseLocalSocket(mLocal, writer);
+    }
+    if (mSSLMode) {
+        mDriver->UseStream(*mSSLSocket, writer, mDownStart);
+        mDownStart.Clear();
+    } else {
+        mDriver->UseSession(*mSession);
+    }
+    if (mCancelDescriptor >= 0) {
+        mCancelEvents.Watch(mCancelDescriptor);
+        AddClient(&mCancelEvents, false);
+    }
+    if (mSession && mStdin < 0 && RelaysOnSocketThread() &&
+        mRudp->AdoptWork(mSession, mDriver.get())) {
+        mDriverAdopted = true;
+        return;
+    }
+    mDriver->GetClients(mDriverClients);
+    for (ryEventClient* client : mDriverClients)
+        AddClient(client, false);
+    if (mSession) {
+        mSessionEvents.Watch(mSession->GetEventDescriptor());
+        AddClient(&mSessionEvents, false);
+    }
+    mDriver->Start();
+}
+
 void UDTTunnelClnt::OnExit() {
     Log(1, "UDTTunnelClnt::OnExit() %ld", long(this));
     try {
@@ -220,18 +226,14 @@ void UDTTunnelClnt::OnExit() {
 }
 
 void UDTTunnelClnt::OnReadSocket(rySockClnt& socket) {
-    if (&socket != &mLocal)
-        Relay(TunnelRelay::kFarReadable, "UDTTunnelClnt::OnReadSocket()");
-    else if (mLocal.IsReadingPaused())
-        CheckPausedLocal();
-    else
-        Relay(TunnelRelay::kLocalReadable, "UDTTunnelClnt::OnReadSocket()");
+    if (mDriver && &socket == mSSLSocket.get())
+        mDriver->OnStreamReadable();
 }
 
 void UDTTunnelClnt::OnWriteSocket(rySockClnt& socket) {
     // The socket took bytes: the side that feeds it may go on.
-    Relay(&socket == &mLocal ? TunnelRelay::kLocalWritable : TunnelRelay::kFarWritable,
-          "UDTTunnelClnt::OnWriteSocket()");
+    if (mDriver && &socket == mSSLSocket.get())
+        mDriver->OnStreamWritable();
 }
 
 void UDTTunnelClnt::OnSocketError(rySockClnt& socket, ryException& e) {
@@ -245,52 +247,21 @@ void UDTTunnelClnt::OnEvent(ryEventClient& client) {
         Log(1, "UDTTunnelClnt::OnEvent() %ld stopped", long(this));
         mOutcome = Outcome::kStopped;
         EndTunnel();
+    } else if (!mDriver || mDriverAdopted) {
         return;
+    } else if (&client == &mSessionEvents) {
+        mDriver->OnSessionChange();
+    } else {
+        mDriver->OnEvent(client);
     }
-    uint32_t ready = 0;
-    if (&client == &mSessionEvents) {
-        if (!mSession)
-            return;
-        // Cleared before the session is looked at, so that no later change is missed.
-        mSession->ClearEvent();
-        ready = TunnelRelay::kFarReadable | TunnelRelay::kFarWritable;
-    } else if (&client == &mStdinWatch) {
-        ready = TunnelRelay::kLocalReadable;
-    } else if (&client == &mStdoutWatch) {
-        ready = TunnelRelay::kLocalWritable;
-    }
-    Relay(ready, "UDTTunnelClnt::OnTimer()");
 }
 
 void UDTTunnelClnt::OnTrigger(ryTrigger& trigger) {
-    if (&trigger != &mLinger)
-        return;
-    trigger.Reset();
-    mArmedDeadline = -1;
-    Relay(0, "UDTTunnelClnt::OnTimer()");
+    if (mDriver && !mDriverAdopted)
+        mDriver->OnEvent(trigger);
 }
 
-void UDTTunnelClnt::Relay(uint32_t ready, const char* where) {
-    if (mEnding || !mRelay)
-        return;
-    try {
-        mRelay->Step(ryStopWatch::NowMs(), ready);
-        LogEvents(mRelay->TakeEvents());
-        mDroppedUp = mRelay->GetDropped();
-        if (mRelay->IsDone()) {
-            if (mRelay->GetEnd() == TunnelRelay::End::kLocalGone)
-                mOutcome = Outcome::kLocalClosed;
-            EndTunnel();
-            return;
-        }
-        UpdateInterest();
-    } catch (ryException& e) {
-        LogException(1, e, "%s", where);
-        EndTunnel();
-    }
-}
-
-void UDTTunnelClnt::LogEvents(uint32_t events) {
+void UDTTunnelClnt::OnRelayEvents(uint32_t events) {
     if (events & TunnelRelay::kLocalEnded) {
         if (mStdin >= 0)
             Log(1, "UDTTunnelClnt::OnEvent() %ld standard input ended SessionId: %d", long(this),
@@ -318,42 +289,48 @@ void UDTTunnelClnt::LogEvents(uint32_t events) {
     }
 }
 
-void UDTTunnelClnt::WriteSocket(rySockClnt& socket, const char* bytes, int32_t length) {
-    socket.WriteNonBlocking(bytes, length);
+void UDTTunnelClnt::OnRelayEnd(TunnelRelay::End end) {
+    if (end == TunnelRelay::End::kLocalGone)
+        mOutcome = Outcome::kLocalClosed;
+    EndTunnel();
 }
 
-void UDTTunnelClnt::UpdateInterest() {
-    if (mStdin >= 0) {
-        mStdinWatch.Want(mRelay->WantsLocalRead(), false);
-        mStdoutWatch.Want(false, mRelay->WantsLocalWrite());
-    } else {
-        mLocal.PauseReading(!mRelay->WantsLocalRead());
-    }
-    if (mSSLSocket)
-        mSSLSocket->PauseReading(!mRelay->WantsFarRead());
-    int64_t deadline = mRelay->GetDeadline();
-    if (deadline != mArmedDeadline) {
-        mArmedDeadline = deadline;
-        int64_t left = deadline - ryStopWatch::NowMs();
-        mLinger.SetDue(deadline < 0 ? 0 : int32_t(left < 1 ? 1 : left));
-    }
+void UDTTunnelClnt::OnRelayError(ryException& error) {
+    LogException(1, error, "UDTTunnelClnt::OnReadSocket()");
+    EndTunnel();
 }
 
-void UDTTunnelClnt::CheckPausedLocal() {
-    // Reading is paused, so the loop calls only for a hang-up or an error of the connection.
-    int error = mLocal.GetPendingError();
-    if (error == 0)
-        return;
+void UDTTunnelClnt::OnLocalError(int error) {
     Log(1, "UDTTunnelClnt::OnReadSocket() %ld Socket %s:%d: %s", long(this),
         mLocal.GetPeerAddress().GetText(), mLocal.GetPort(), ErrorText(error).GetText());
     EndTunnel();
 }
 
+void UDTTunnelClnt::WriteSocket(rySockClnt& socket, const char* bytes, int32_t length) {
+    socket.WriteNonBlocking(bytes, length);
+}
+
 void UDTTunnelClnt::EndTunnel() {
-    if (mEnding)
+    // Any thread (the relay may run on its socket's): only the first end stops the loop.
+    if (!mEnding.exchange(true))
+        StopLoop();
+}
+
+void UDTTunnelClnt::StopRelay() {
+    if (!mDriver)
         return;
-    mEnding = true;
-    StopLoop();
+    if (mDriverAdopted) {
+        mRudp->DropWork(mDriver.get());
+        mDriverAdopted = false;
+    }
+    for (ryEventClient* client : mDriverClients)
+        RemoveClient(client, false);
+    mDriverClients.clear();
+    mDriver->Stop();
+    mDroppedUp = mDriver->GetDropped();
+    // The sides go with it: they refer to the session and the sockets closed after this. The
+    // standard descriptors get their flags back.
+    mDriver.reset();
 }
 
 void UDTTunnelClnt::DrainLocal() {
@@ -373,16 +350,7 @@ int32_t UDTTunnelClnt::SessionId() const {
 void UDTTunnelClnt::CloseTunnel() {
     Log(1, "UDTTunnelClnt::CloseTunnel() %ld", long(this));
     try {
-        if (mRelay) {
-            mDroppedUp = mRelay->GetDropped() + mRelay->GetHeldUp();
-            mRelay.reset();
-        }
-        // The sides go first: they refer to the session and the sockets closed below. The
-        // standard descriptors get their flags back.
-        mFarSide.reset();
-        mLocalSide.reset();
-        RemoveClient(&mStdinWatch, false);
-        RemoveClient(&mStdoutWatch, false);
+        StopRelay();
         RemoveClient(&mCancelEvents, false);
         if (mSSLMode) {
             if (mSSLSocket)
@@ -402,7 +370,6 @@ void UDTTunnelClnt::CloseTunnel() {
         }
         DrainLocal();
         mLocal.Close();
-        RemoveClient(&mLinger, false);
     } catch (ryException&) {
         // Closing never fails the caller.
     }

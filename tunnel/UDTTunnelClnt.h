@@ -1,14 +1,10 @@
 #pragma once
 #include "TunnelKey.h"
-#include "TunnelRelay.h"
-#include "TunnelSide.h"
+#include "TunnelRelayDriver.h"
 #include "ryDescriptorClient.h"
-#include "ryDescriptorWatch.h"
 #include "ryMessage.h"
 #include "rySockClnt.h"
-#include "ryStopWatch.h"
 #include "ryTask.h"
-#include "ryTrigger.h"
 
 #include <atomic>
 #include <memory>
@@ -22,9 +18,12 @@ class rySockRUDPSession;
 // it. The first thing a new tunnel sends names its target: the line "host:port\n" on a
 // session, the message "ssltunnel" over TLS.
 //
-// The task is the relay's driver: it builds the two sides (TunnelSide), waits for what the
-// relay (TunnelRelay, which holds the rules: push-back both ways, flush before close, the
-// linger after the local end) wants, steps it after every event, logs what it reports and
+// The task sets the tunnel up and owns it; the relay (TunnelRelay, which holds the rules:
+// push-back both ways, flush before close, the linger after the local end) runs in a
+// TunnelRelayDriver. A session's relay runs on its socket's thread, which then moves the bytes
+// between the session and the TCP connection itself; where that thread takes no more work
+// (and for the TLS stream, standard input and output, and tunnels that rewrite what they
+// relay) the task runs the relay on its own loop. The task logs what the relay reports and
 // ends when it is done.
 //
 // The end of a session (its FIN) and of a TLS tunnel closes both ways, so the local side's end
@@ -36,7 +35,7 @@ class rySockRUDPSession;
 // Threads: ConnectTunnel (or AttachSession/AttachStream/AttachStdio) runs in the creator's
 // thread before Start; everything else runs on the tunnel's own task. The owner deletes it
 // after its end.
-class UDTTunnelClnt : public ryTask {
+class UDTTunnelClnt : public ryTask, private TunnelRelayDriver::Listener {
 public:
     // Bytes moved per read: large pieces cost fewer system calls and wake-ups per byte.
     static constexpr int32_t kRelayBufferSize = TunnelRelay::kBufferSize;
@@ -118,6 +117,9 @@ protected:
     // TLS connection): without waiting; what the socket does not take now waits in its write
     // buffer, and the relay gives it nothing more until that buffer is empty.
     virtual void WriteSocket(rySockClnt& socket, const char* bytes, int32_t length);
+    // Whether the relay of a session may run on its socket's thread: not for a tunnel whose
+    // WriteSocket does more than write.
+    virtual bool RelaysOnSocketThread() const { return true; }
 
 private:
     void OpenSession(const char* targetHost, int targetPort, const TunnelKey& key);
@@ -127,16 +129,14 @@ private:
     void ConnectTarget();
     // Writes the remote server's answer to the TLS connection that asked for the tunnel.
     void AnswerStream(const ryString& answer);
-    // Builds the sides and the relay and registers what the loop waits on.
+    // Builds the relay's driver and hands it to the session's socket or registers its waits.
     void StartRelay();
-    // One step of the relay after an event (ready: TunnelRelay::Ready bits of the sides it
-    // concerned), then its wishes: an exception ends the tunnel.
-    void Relay(uint32_t ready, const char* where);
-    void LogEvents(uint32_t events);
-    // What the loop polls for and when the linger's end is due, after each step.
-    void UpdateInterest();
-    // Called for the local socket while its reading is paused: only a hang-up or an error.
-    void CheckPausedLocal();
+    void OnRelayEvents(uint32_t events) override;
+    void OnRelayEnd(TunnelRelay::End end) override;
+    void OnRelayError(ryException& error) override;
+    void OnLocalError(int error) override;
+    // Takes the relay back from whoever serves it and counts what it dropped.
+    void StopRelay();
     void EndTunnel();
     // Reads what the local program sent and nobody will take, before its socket is closed.
     void DrainLocal();
@@ -168,16 +168,12 @@ private:
     // Standard input and output instead of the local socket (-1: none).
     int mStdin = -1;
     int mStdout = -1;
-    ryDescriptorWatch mStdinWatch;
-    ryDescriptorWatch mStdoutWatch;
-    std::unique_ptr<TunnelSide> mLocalSide;
-    std::unique_ptr<TunnelSide> mFarSide;
-    std::unique_ptr<TunnelRelay> mRelay;
-    bool mEnding = false;
+    std::unique_ptr<TunnelRelayDriver> mDriver;
+    // The session's socket runs the driver; otherwise the task's loop waits for it.
+    bool mDriverAdopted = false;
+    std::vector<ryEventClient*> mDriverClients;
     int32_t mLingerMs = kLingerMs;
-    ryTrigger mLinger;
-    // The relay's deadline the trigger is armed for (-1: none).
-    int64_t mArmedDeadline = -1;
+    std::atomic<bool> mEnding{false};
     std::atomic<int64_t> mDroppedUp{0};
     std::atomic<Outcome> mOutcome{Outcome::kEnded};
 };

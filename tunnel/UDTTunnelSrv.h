@@ -61,6 +61,9 @@ public:
     bool WaitUntilOpen(int32_t ms);
     // The UDP port it listens on, once open.
     int GetPort() const { return mSocket.GetPort(); }
+    // How many tunnels its socket's thread relays itself; the rest run on their own tasks
+    // (rySockRUDP::SetWorkLimit).
+    void SetRelayLimit(int32_t tunnels) { mSocket.SetWorkLimit(tunnels); }
     int32_t GetTunnelCount() const { return mTunnels.GetCount(); }
     int32_t GetWaitingCount() const { return mWaitingCount; }
 

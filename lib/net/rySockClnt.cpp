@@ -388,7 +388,8 @@ int32_t rySockClnt::SendNow(const char* data, int32_t length) {
             return 0;
         if (errno != EINTR) {
             int error = errno;
-            Close();
+            if (!mKeepOpenAtEnd)
+                Close();
             ThrowError(error, "rySockClnt::Write() send()");
         }
     }
@@ -462,10 +463,9 @@ int32_t rySockClnt::Read(char* buffer, int32_t size, bool terminate) {
     while (got == -1 && errno == EINTR);
     if (got == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
         got = 0;
-    else if (got == 0 && mKeepOpenAtEnd)
-        return -1;
     else if (got <= 0) {
-        Close();
+        if (!mKeepOpenAtEnd)
+            Close();
         return -1;
     }
     if (terminate)

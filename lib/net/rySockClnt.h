@@ -118,8 +118,10 @@ public:
     void PauseReading(bool paused) { mReadPaused = paused; }
     bool IsReadingPaused() const { return mReadPaused; }
     bool WantsReadable() const override { return !mReadPaused; }
-    // Read's end of stream closes the socket unless kept open: then Read returns -1 at the end
-    // and the socket can still send (a half-closed connection).
+    // Read's end of stream and a failed plain read or send close the socket unless kept open:
+    // then Read returns -1 at the end and the socket can still send (a half-closed
+    // connection), and only the owner's Close ends the descriptor, never a step that another
+    // thread's loop (which may be polling it) takes.
     void KeepOpenAtEnd(bool on) { mKeepOpenAtEnd = on; }
     // Sends the end of stream (FIN) and keeps receiving; nothing over TLS.
     void ShutdownWrite();

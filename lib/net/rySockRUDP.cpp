@@ -23,7 +23,11 @@ constexpr int kSendWaitMs = 20;
 rySockRUDP::rySockRUDP()
     : rySockUDP(static_cast<ryEventLoop*>(this), 0), mOutgoing(new rySockRUDPOutgoing[kBatch]),
       mDatagrams(new rySockUDPDatagram[kBatch]) {
-    mEndpoint.SetWakeUp([this] { mTrigger.Fire(); });
+    // The socket's thread sends what its works wrote when they are done; others wake it.
+    mEndpoint.SetWakeUp([this] {
+        if (!OnSocketThread())
+            mTrigger.Fire();
+    });
     mEndpoint.SetAcceptHandler([this] { mAcceptEvent.TryRelease(); });
     mEndpoint.SetCloseWait(kCloseWaitMs);
 }
@@ -70,6 +74,9 @@ bool rySockRUDP::OnInit() {
             mDatagrams[i].capacity = capacity;
         }
         AddClient(&mTrigger, false);
+        mSocketThread = std::this_thread::get_id();
+        std::lock_guard<std::mutex> lock(mWorkMutex);
+        mWorkThreadRuns = true;
     } catch (ryException& e) {
         LogException(e, "rySockRUDP::OnInit()");
         mOpenFailed = true;
@@ -80,6 +87,7 @@ bool rySockRUDP::OnInit() {
 
 void rySockRUDP::OnExit() {
     Log(1, "rySockRUDP::OnExit()");
+    EndWorks();
     RemoveClient(&mTrigger, false);
     Close();
 }
@@ -113,6 +121,7 @@ void rySockRUDP::OnReadUDPSocket(rySockUDP&) {
     } catch (ryException& e) {
         LogException(e, "rySockRUDP::OnReadUDPSocket()");
     }
+    RunChangedWorks();
     Flush();
 }
 
@@ -126,8 +135,144 @@ void rySockRUDP::Decrypt(uint8_t* data, int32_t length, const sockaddr_in& from,
 }
 
 void rySockRUDP::OnTrigger(ryTrigger& trigger) {
+    if (&trigger != &mTrigger) {
+        OnEvent(trigger);
+        return;
+    }
     trigger.Reset();
+    ServeWorks();
     Flush();
+}
+
+void rySockRUDP::OnEvent(ryEventClient& client) {
+    auto served = mWorkClients.find(&client);
+    if (served != mWorkClients.end())
+        served->second->OnEvent(client);
+    RunChangedWorks();
+    Flush();
+}
+
+bool rySockRUDP::AdoptWork(rySockRUDPSession* session, rySockRUDPWork* work) {
+    WorkRequest request{work, session};
+    return AskWorkThread(request) && request.adopted;
+}
+
+void rySockRUDP::DropWork(rySockRUDPWork* work) {
+    WorkRequest request{work, nullptr};
+    AskWorkThread(request);
+}
+
+void rySockRUDP::SetWorkLimit(int32_t works) {
+    std::lock_guard<std::mutex> lock(mWorkMutex);
+    mWorkLimit = works;
+}
+
+bool rySockRUDP::AskWorkThread(WorkRequest& request) {
+    {
+        std::lock_guard<std::mutex> lock(mWorkMutex);
+        if (!mWorkThreadRuns || OnSocketThread())
+            return false;
+        mWorkRequests.push_back(&request);
+    }
+    mTrigger.Fire();
+    std::unique_lock<std::mutex> lock(mWorkMutex);
+    mWorkAnswered.wait(lock, [&request] { return request.done; });
+    return true;
+}
+
+void rySockRUDP::ServeWorks() {
+    std::vector<WorkRequest*> requests;
+    int32_t limit;
+    {
+        std::lock_guard<std::mutex> lock(mWorkMutex);
+        requests.swap(mWorkRequests);
+        limit = mWorkLimit;
+    }
+    if (!requests.empty()) {
+        for (WorkRequest* request : requests) {
+            if (!request->session)
+                Drop(request->work);
+            else if (int32_t(mWorks.size()) < limit && !mWorks.count(request->work))
+                Adopt(*request);
+        }
+        std::lock_guard<std::mutex> lock(mWorkMutex);
+        // The requests live on their callers' stacks: not touched once answered.
+        for (WorkRequest* request : requests)
+            request->done = true;
+        mWorkAnswered.notify_all();
+    }
+    RunChangedWorks();
+}
+
+void rySockRUDP::Adopt(WorkRequest& request) {
+    rySockRUDPWork* work = request.work;
+    AdoptedWork& adopted = mWorks[work];
+    adopted.session = request.session;
+    work->GetClients(adopted.clients);
+    for (ryEventClient* client : adopted.clients) {
+        AddClient(client, false);
+        mWorkClients[client] = work;
+    }
+    request.adopted = true;
+    // Its first run comes with the next changes, whether its session changed or not.
+    NoteChange(work);
+    adopted.session->SetNotify([this, work] { NoteChange(work); });
+}
+
+void rySockRUDP::Drop(rySockRUDPWork* work) {
+    auto adopted = mWorks.find(work);
+    if (adopted == mWorks.end())
+        return;
+    // Back to the event descriptor: the owner waits on it again.
+    adopted->second.session->SetNotify(nullptr);
+    for (ryEventClient* client : adopted->second.clients) {
+        RemoveClient(client, false);
+        mWorkClients.erase(client);
+    }
+    mWorks.erase(adopted);
+    std::lock_guard<std::mutex> lock(mWorkMutex);
+    mChangedWorks.erase(std::remove(mChangedWorks.begin(), mChangedWorks.end(), work),
+                        mChangedWorks.end());
+}
+
+void rySockRUDP::NoteChange(rySockRUDPWork* work) {
+    {
+        std::lock_guard<std::mutex> lock(mWorkMutex);
+        mChangedWorks.push_back(work);
+    }
+    if (!OnSocketThread())
+        mTrigger.Fire();
+}
+
+void rySockRUDP::RunChangedWorks() {
+    // A work's run may change its session again: a few rounds, then the next pass.
+    for (int round = 0; round < 8; ++round) {
+        {
+            std::lock_guard<std::mutex> lock(mWorkMutex);
+            if (mChangedWorks.empty())
+                return;
+            mDueWorks.swap(mChangedWorks);
+        }
+        for (rySockRUDPWork* work : mDueWorks)
+            if (mWorks.count(work))
+                work->OnSessionChange();
+        mDueWorks.clear();
+    }
+    mTrigger.Fire();
+}
+
+void rySockRUDP::EndWorks() {
+    std::vector<rySockRUDPWork*> works;
+    for (const auto& adopted : mWorks)
+        works.push_back(adopted.first);
+    for (rySockRUDPWork* work : works)
+        Drop(work);
+    std::lock_guard<std::mutex> lock(mWorkMutex);
+    mWorkThreadRuns = false;
+    for (WorkRequest* request : mWorkRequests)
+        request->done = true;
+    mWorkRequests.clear();
+    mWorkAnswered.notify_all();
 }
 
 void rySockRUDP::Flush() {

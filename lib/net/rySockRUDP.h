@@ -3,11 +3,16 @@
 #include "ryLogThrottle.h"
 #include "ryRijndael.h"
 #include "rySockRUDPEndpoint.h"
+#include "rySockRUDPWork.h"
 #include "rySockUDP.h"
 #include "ryTask.h"
 #include "ryTrigger.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 class rySockRUDPSession;
 
@@ -18,9 +23,14 @@ class rySockRUDPSession;
 // writer has written, or the core's next deadline. Every datagram is encrypted whole with
 // Rijndael (16-byte key, 32-byte block, ECB).
 //
-// Threads: SetDestination, SetKey and SetPort before Start; OpenSession, AcceptSession and
-// CloseSession from any thread but the socket's own (they wait for its answers); the rest runs
-// on the socket's task.
+// The owner of a session may hand the work of moving its bytes to the socket's thread
+// (AdoptWork: a tunnel's relay), which then serves it beside the datagrams: bytes go from the
+// session to the owner's connection, and the other way, without waking another thread. The
+// thread serves at most kMaxWorks at a time, so that a pass of its loop stays short.
+//
+// Threads: SetDestination, SetKey and SetPort before Start; OpenSession, AcceptSession,
+// CloseSession, AdoptWork and DropWork from any thread but the socket's own (they wait for its
+// answers); the rest runs on the socket's task.
 class rySockRUDP : public rySockUDP, public ryTask {
 public:
     static constexpr int32_t kBatch = 64;
@@ -30,6 +40,8 @@ public:
     static constexpr int32_t kCoalescedBatch = 16;
     static constexpr int32_t kCoalescedArea = 65536;
     static constexpr int32_t kCloseWaitMs = 5000;
+    // Works the socket's thread serves at most at a time.
+    static constexpr int32_t kMaxWorks = 64;
 
     rySockRUDP();
     ~rySockRUDP() override;
@@ -76,6 +88,17 @@ public:
     // none is left.
     bool WaitUntilReleased(int32_t ms);
 
+    // Hands the work for session to the socket's thread, which polls what the work waits on
+    // and calls it after each change of the session; the session's event descriptor signals
+    // nothing meanwhile. False when the thread serves kMaxWorks already or does not run: the
+    // owner then does the work itself.
+    bool AdoptWork(rySockRUDPSession* session, rySockRUDPWork* work);
+    // Takes the work back: once this returns, the socket's thread never calls it again.
+    // Nothing for work it does not serve.
+    void DropWork(rySockRUDPWork* work);
+    // Lowers (or raises) kMaxWorks for this socket, for tests of the owners' own relays.
+    void SetWorkLimit(int32_t works);
+
     // The protocol and its sessions.
     rySockRUDPEndpoint& GetCore() { return mEndpoint; }
 
@@ -83,9 +106,34 @@ public:
     void OnExit() override;
     void OnReadUDPSocket(rySockUDP& socket) override;
     void OnTrigger(ryTrigger& trigger) override;
+    void OnEvent(ryEventClient& client) override;
     void OnMessage(ryMessage& message) override;
 
 private:
+    // A request to the socket's thread to adopt or drop a work; the caller waits for done.
+    struct WorkRequest {
+        rySockRUDPWork* work;
+        rySockRUDPSession* session; // null: drop
+        bool done = false;
+        bool adopted = false;
+    };
+    struct AdoptedWork {
+        rySockRUDPSession* session;
+        std::vector<ryEventClient*> clients;
+    };
+    bool OnSocketThread() const { return std::this_thread::get_id() == mSocketThread.load(); }
+    // Waits until the socket's thread served the request: false when it does not run.
+    bool AskWorkThread(WorkRequest& request);
+    // The socket's thread: adopts and drops what was asked, then runs the works whose sessions
+    // changed and sends what they wrote.
+    void ServeWorks();
+    void Adopt(WorkRequest& request);
+    void Drop(rySockRUDPWork* work);
+    void RunChangedWorks();
+    // From the session's notify: its work is due (wakes the socket's thread unless on it).
+    void NoteChange(rySockRUDPWork* work);
+    // At the thread's end: every work is dropped, every waiting request answered.
+    void EndWorks();
     static int64_t Now();
     // One wait for a change of the session: false when the cancel descriptor became readable.
     static bool WaitForAnswer(rySockRUDPSession& session, int cancelDescriptor);
@@ -121,4 +169,18 @@ private:
     bool mSegmenting = true;
     bool mCoalescing = false;
     int32_t mReceiveCount = kBatch;
+
+    // Guards the requests, the changed works and the state of the work thread.
+    std::mutex mWorkMutex;
+    std::condition_variable mWorkAnswered;
+    std::vector<WorkRequest*> mWorkRequests;
+    std::vector<rySockRUDPWork*> mChangedWorks;
+    bool mWorkThreadRuns = false;
+    int32_t mWorkLimit = kMaxWorks;
+    // The socket's thread, once it runs: its own writes need no wake-up.
+    std::atomic<std::thread::id> mSocketThread{};
+    // The socket's thread only.
+    std::unordered_map<rySockRUDPWork*, AdoptedWork> mWorks;
+    std::unordered_map<ryEventClient*, rySockRUDPWork*> mWorkClients;
+    std::vector<rySockRUDPWork*> mDueWorks;
 };

@@ -4,6 +4,7 @@
 #include "TunnelFixture.h"
 #include "UDTTunnelClnt.h"
 #include "rySockRUDP.h"
+#include "rySockRUDPFactory.h"
 #include "rySockRUDPSession.h"
 
 #include <gtest/gtest.h>
@@ -248,28 +249,73 @@ TEST(Redirector, ListensOnLoopbackOnly) {
 }
 
 TEST(Redirector, CarriesFiftyConcurrentTunnelsAndForgetsThemWhenTheyEnd) {
-    TcpTarget echo(TcpTarget::Echo);
-    Path path(echo);
-    constexpr int kTunnels = 50;
-    constexpr size_t kBytes = 64 * 1024;
-    std::atomic<int> good{0};
+    // The sockets' threads relay up to a limit of tunnels themselves and leave the rest to
+    // the tunnels' own tasks: all of them, none, and a mix must carry the same bytes.
+    for (int limit : {int(rySockRUDP::kMaxWorks), 0, 7}) {
+        SCOPED_TRACE("tunnels relayed on the socket's thread: " + std::to_string(limit));
+        TcpTarget echo(TcpTarget::Echo);
+        Path path(echo);
+        path.server->SetRelayLimit(limit);
+        // The redirector's tunnels share the socket the factory keeps for this server.
+        const TunnelKey key = Key();
+        rySockRUDPFactory::GetInstance()
+            ->GetSocket("127.0.0.1", path.server->GetPort(), key.GetCipherBytes(),
+                        key.GetCipherLength())
+            ->SetWorkLimit(limit);
+        const int32_t sockets = rySockRUDPFactory::GetInstance()->GetCount();
+        constexpr int kTunnels = 50;
+        constexpr size_t kBytes = 64 * 1024;
+        std::atomic<int> good{0};
+        std::vector<std::thread> programs;
+        for (int i = 0; i < kTunnels; ++i) {
+            programs.emplace_back([&, i] {
+                const std::string bytes = Pattern(kBytes, uint32_t(i));
+                Fd local = ConnectTcp(path.redirector->GetPort());
+                std::string answer;
+                if (SendAll(local.Get(), bytes.data(), bytes.size()) &&
+                    ReadExactly(local.Get(), answer, kBytes) && answer == bytes)
+                    ++good;
+            });
+        }
+        for (auto& program : programs)
+            program.join();
+        EXPECT_EQ(kTunnels, good.load());
+        EXPECT_EQ(kTunnels, echo.Connections());
+        EXPECT_TRUE(WaitUntil([&] { return path.redirector->GetTunnelCount() == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return path.server->GetTunnelCount() == 0; }));
+        EXPECT_EQ(sockets, rySockRUDPFactory::GetInstance()->GetCount());
+    }
+}
+
+TEST(Redirector, ProgramsThatResetTheirConnectionsEndOnlyTheirOwnTunnels) {
+    // A target that sends without end: every tunnel is busy writing to its program when the
+    // program resets the connection.
+    const std::string chunk = Pattern(256 * 1024, 5);
+    TcpTarget source([&](int fd) {
+        while (SendAll(fd, chunk.data(), chunk.size())) {
+        }
+    });
+    Path path(source);
+    constexpr int kPrograms = 30;
     std::vector<std::thread> programs;
-    for (int i = 0; i < kTunnels; ++i) {
-        programs.emplace_back([&, i] {
-            const std::string bytes = Pattern(kBytes, uint32_t(i));
+    for (int i = 0; i < kPrograms; ++i) {
+        programs.emplace_back([&] {
             Fd local = ConnectTcp(path.redirector->GetPort());
-            std::string answer;
-            if (SendAll(local.Get(), bytes.data(), bytes.size()) &&
-                ReadExactly(local.Get(), answer, kBytes) && answer == bytes)
-                ++good;
+            std::string some;
+            ReadExactly(local.Get(), some, 4096);
+            const linger reset{1, 0};
+            setsockopt(local.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         });
     }
     for (auto& program : programs)
         program.join();
-    EXPECT_EQ(kTunnels, good.load());
-    EXPECT_EQ(kTunnels, echo.Connections());
     EXPECT_TRUE(WaitUntil([&] { return path.redirector->GetTunnelCount() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return path.server->GetTunnelCount() == 0; }));
+
+    Fd local = ConnectTcp(path.redirector->GetPort());
+    std::string start;
+    ASSERT_TRUE(ReadExactly(local.Get(), start, 4096));
+    EXPECT_EQ(chunk.substr(0, 4096), start);
 }
 
 TEST(Redirector, AProgramThatStopsReadingHoldsTheTunnelsMemoryBounded) {

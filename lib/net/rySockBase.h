@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ryEventClient.h"
+#include "ryTlsContext.h"
 
 #include <netinet/in.h>
 #include <openssl/types.h>
@@ -36,17 +37,19 @@ public:
     // neither runs; it leaves its old loop and, when open, joins the new one.
     void SetEventLoop(ryEventLoop* loop);
 
-    bool IsSSLAvailable() const { return mSSLAvailable; }
-    bool IsSSLEnabled() const { return mSSLEnabled; }
+    bool IsSSLAvailable() const { return ryTlsContext::IsAvailable(); }
+    // Whether this socket has TLS settings for its next connections or a TLS connection now.
+    bool IsSSLEnabled() const { return mTlsContext.IsCreated() || mSSL; }
     bool IsSSLConnected() const { return mSSLConnected; }
 
-    // The TLS context of this socket, TLS 1.2 at least: the client side, or the server side
-    // with its key and certificate chain (PEM files; null or empty: none). An existing context
-    // is kept. Enables TLS for the connections that follow.
+    // The TLS context of this socket (ryTlsContext::Create): the client side, or the server
+    // side with its key and certificate chain. An existing context is kept. Enables TLS for
+    // the connections that follow. Raises -1 "rySockBase::CreateSSLContext" when the process
+    // has no TLS.
     void CreateSSLContext(const char* keyFile, const char* certificateFile, bool client);
     // A TLS handle from context (this socket's own, or the one of the listener that accepted
     // the connection) for the connected descriptor; the handshake follows on first use.
-    void AttachSSL(SSL_CTX* context);
+    void AttachSSL(const ryTlsContext& context);
 
     // As the free functions of ryTlsFingerprint.h.
     static ryString CertificateFingerprint(const char* pemFile);
@@ -85,8 +88,6 @@ protected:
     // Frees the connection's TLS handle; with notifyPeer a finished handshake is ended with a
     // close notice first (never after a fatal TLS error).
     void ReleaseSSL(bool notifyPeer);
-    // Drops this socket's own context; a live connection keeps its handle.
-    void FreeSSLContext();
     // Whether OpenSSL holds decrypted bytes that poll cannot see.
     bool HasDecryptedInput() const;
     // What a TLS call that failed with sslError (SSL_get_error) says, in English.
@@ -95,15 +96,14 @@ protected:
     ryEventLoop* mEventLoop;
     int mSocket = -1;
     int mCancelDescriptor = -1;
-    // TLS: the context of this socket (owned; null while plain, and for accepted connections,
-    // which use their listener's) and the handle of the current connection (owned; null while
-    // plain or closed), whether the library is initialised in this process, whether this socket
-    // uses it and whether the handshake is done (an outgoing connection sets this before its
-    // handshake; an accepted one when its handshake has finished inside a read).
-    SSL_CTX* mSSLContext = nullptr;
+    // The TLS settings of this socket's connections: not created while plain, and for
+    // accepted connections, which take their listener's. A live connection keeps its handle
+    // when they are dropped.
+    ryTlsContext mTlsContext;
+    // TLS: the handle of the current connection (owned; null while plain or closed) and
+    // whether the handshake is done (an outgoing connection sets this before its handshake;
+    // an accepted one when its handshake has finished inside a read).
     SSL* mSSL = nullptr;
-    bool mSSLAvailable = false;
-    bool mSSLEnabled = false;
     bool mSSLConnected = false;
     // Host order. For a listening socket 0 means any port until Listen stores the one assigned.
     int mPort = 0;

@@ -80,7 +80,7 @@ void rySockClnt::Open(int32_t timeoutMs) {
     Connect(address, timeoutMs);
     // Not before the connect, which the option would bound as well.
     ApplySendTimeout();
-    if (mSSLContext) {
+    if (mTlsContext.IsCreated()) {
         SetTcpNoDelay(true, false);
         Handshake();
     }
@@ -95,28 +95,26 @@ void rySockClnt::UseSSL(const char* fingerprint, const char* caFile) {
         text.Format("Invalid certificate fingerprint %s", fingerprint);
         ThrowException(-1, text.GetText(), "rySockClnt::UseSSL()");
     }
-    FreeSSLContext();
+    mTlsContext.Free();
     CreateSSLContext(nullptr, nullptr, true);
-    mPinnedFingerprint = pin.IsEmpty() ? "" : fingerprint;
-    if (!pin.IsEmpty())
+    if (!pin.IsEmpty()) {
+        mTlsContext.PinFingerprint(fingerprint);
         return;
-    const bool withFile = caFile && *caFile;
-    int loaded = withFile ? SSL_CTX_load_verify_locations(mSSLContext, caFile, nullptr)
-                          : SSL_CTX_set_default_verify_paths(mSSLContext);
-    if (loaded != 1) {
-        ERR_clear_error();
-        FreeSSLContext();
-        ryString text;
-        text.Format("Cannot load the CA file %s", withFile ? caFile : "of the system");
-        ThrowException(-1, text.GetText(),
-                       withFile ? "rySockClnt::UseSSL() SSL_CTX_load_verify_locations()"
-                                : "rySockClnt::UseSSL() SSL_CTX_set_default_verify_paths()");
     }
+    if (mTlsContext.TrustAuthorities(caFile))
+        return;
+    mTlsContext.Free();
+    const bool withFile = caFile && *caFile;
+    ryString text;
+    text.Format("Cannot load the CA file %s", withFile ? caFile : "of the system");
+    ThrowException(-1, text.GetText(),
+                   withFile ? "rySockClnt::UseSSL() SSL_CTX_load_verify_locations()"
+                            : "rySockClnt::UseSSL() SSL_CTX_set_default_verify_paths()");
 }
 
 void rySockClnt::Handshake() {
     try {
-        AttachSSL(mSSLContext);
+        AttachSSL(mTlsContext);
         PrepareVerification();
     } catch (ryException&) {
         Close();
@@ -156,7 +154,7 @@ void rySockClnt::PrepareVerification() {
     const bool isAddress = inet_pton(AF_INET, mHost.GetText(), &numeric) == 1;
     if (!isAddress && !mHost.IsEmpty() && SSL_set_tlsext_host_name(mSSL, mHost.GetText()) != 1)
         FailSSL(-1, "Error SSL", "SSL_set_tlsext_host_name()");
-    if (!mPinnedFingerprint.IsEmpty()) {
+    if (!mTlsContext.GetPinnedFingerprint().IsEmpty()) {
         // The pin replaces chain and name: this is how a self-signed server is trusted.
         SSL_set_verify(mSSL, SSL_VERIFY_NONE, nullptr);
         return;
@@ -168,15 +166,16 @@ void rySockClnt::PrepareVerification() {
 }
 
 void rySockClnt::CheckPinnedFingerprint() {
-    if (mPinnedFingerprint.IsEmpty())
+    const ryString& pin = mTlsContext.GetPinnedFingerprint();
+    if (pin.IsEmpty())
         return;
     X509* certificate = SSL_get0_peer_certificate(mSSL);
     ryString got = certificate ? FingerprintOf(certificate) : ryString("none");
-    if (FingerprintsMatch(got.GetText(), mPinnedFingerprint.GetText()))
+    if (FingerprintsMatch(got.GetText(), pin.GetText()))
         return;
     ryString text;
-    text.Format("TLS certificate fingerprint mismatch (expected %s, got %s)",
-                mPinnedFingerprint.GetText(), got.GetText());
+    text.Format("TLS certificate fingerprint mismatch (expected %s, got %s)", pin.GetText(),
+                got.GetText());
     FailSSL(-1, text.GetText(), "rySockClnt::Open() SSL_connect()");
 }
 

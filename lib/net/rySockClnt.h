@@ -191,8 +191,6 @@ private:
     std::unique_ptr<rySemaphore> mWakeUp;
     ryString mWriteScratch;
     ryString mWriteBuffer;
-    // The pinned fingerprint as given to UseSSL; empty: verify chain and host.
-    ryString mPinnedFingerprint;
     int32_t mHandshakeWaitMs = kHandshakeWaitMs;
     bool mReadPaused = false;
     bool mKeepOpenAtEnd = false;

@@ -13,11 +13,6 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,11 +27,6 @@ void IgnoreSigPipeOnce() {
     });
 }
 
-[[noreturn]] void ThrowSSLSetup(const char* where) {
-    ERR_clear_error();
-    ThrowException(-1, "Error SSL", where);
-}
-
 } // namespace
 
 rySockBase::rySockBase(ryEventLoop* loop) : mEventLoop(loop) {
@@ -46,7 +36,6 @@ rySockBase::rySockBase(ryEventLoop* loop) : mEventLoop(loop) {
 
 rySockBase::~rySockBase() {
     Close();
-    ReleaseSSL(false);
 }
 
 void rySockBase::SetEventLoop(ryEventLoop* loop) {
@@ -61,7 +50,7 @@ void rySockBase::Close() {
     if (mSocket == -1)
         return;
     CloseEvent();
-    ReleaseSSL(true);
+    mTlsChannel.Release(true);
     shutdown(mSocket, SHUT_RDWR);
     close(mSocket);
     mSocket = -1;
@@ -178,68 +167,8 @@ void rySockBase::CreateSSLContext(const char* keyFile, const char* certificateFi
 }
 
 void rySockBase::AttachSSL(const ryTlsContext& context) {
-    if (!IsSSLAvailable())
-        return;
-    ReleaseSSL(false);
-    mSSL = SSL_new(context.GetHandle());
-    if (!mSSL)
-        ThrowSSLSetup("SSL_new");
-    if (SSL_set_fd(mSSL, mSocket) != 1) {
-        ryString text;
-        text.Format("SSL-FehlerNr.: %d", SSL_get_error(mSSL, -1));
-        ReleaseSSL(false);
-        ERR_clear_error();
-        ThrowException(-1, text.GetText(), "SSL_set_fd");
-    }
-    if (SSL_is_server(mSSL))
-        SSL_set_accept_state(mSSL);
-    else
-        SSL_set_connect_state(mSSL);
-    mSSLConnected = false;
-}
-
-void rySockBase::ReleaseSSL(bool notifyPeer) {
-    if (mSSL) {
-        if (notifyPeer && SSL_is_init_finished(mSSL))
-            SSL_shutdown(mSSL);
-        SSL_free(mSSL);
-        mSSL = nullptr;
-        ERR_clear_error();
-    }
-    mSSLConnected = false;
-}
-
-bool rySockBase::HasDecryptedInput() const {
-    return mSSL && SSL_pending(mSSL) > 0;
-}
-
-ryString rySockBase::DescribeSSLFailure(int sslError) const {
-    const int systemError = errno;
-    ryString text;
-    if (sslError == SSL_ERROR_SSL && mSSL && (SSL_get_verify_mode(mSSL) & SSL_VERIFY_PEER)) {
-        long result = SSL_get_verify_result(mSSL);
-        if (result != X509_V_OK) {
-            text.Format("TLS certificate verification failed: %s",
-                        X509_verify_cert_error_string(result));
-            return text;
-        }
-    }
-    if (unsigned long code = ERR_peek_error()) {
-        const char* reason = ERR_reason_error_string(code);
-        char buffer[256];
-        if (!reason) {
-            ERR_error_string_n(code, buffer, sizeof buffer);
-            reason = buffer;
-        }
-        text.Format("TLS error: %s", reason);
-    } else if (sslError == SSL_ERROR_SYSCALL && systemError != 0) {
-        text.Format("TLS connection failed: %s", ErrorText(systemError).GetText());
-    } else if (sslError == SSL_ERROR_SYSCALL || sslError == SSL_ERROR_ZERO_RETURN) {
-        text = "TLS connection closed by the peer";
-    } else {
-        text.Format("TLS error %d", sslError);
-    }
-    return text;
+    if (IsSSLAvailable())
+        mTlsChannel.Attach(context, mSocket);
 }
 
 bool rySockBase::FingerprintsMatch(const char* a, const char* b) {

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "ryEventClient.h"
+#include "ryTlsChannel.h"
 #include "ryTlsContext.h"
 
 #include <netinet/in.h>
-#include <openssl/types.h>
 
 // What the TCP and UDP sockets share: one IPv4 descriptor (-1 while closed), the event loop it
-// registers with while open (null: synchronous use only), socket options and the TLS state.
+// registers with while open (null: synchronous use only), socket options, and the TLS settings
+// and connection, which the socket drives and waits for.
 // Threads: a socket belongs to the thread of its event loop, or to the one task that uses it
 // synchronously; it is not locked. GetLocalHostname, CertificateFingerprint and
 // FingerprintsMatch may be called from any thread.
@@ -39,8 +40,8 @@ public:
 
     bool IsSSLAvailable() const { return ryTlsContext::IsAvailable(); }
     // Whether this socket has TLS settings for its next connections or a TLS connection now.
-    bool IsSSLEnabled() const { return mTlsContext.IsCreated() || mSSL; }
-    bool IsSSLConnected() const { return mSSLConnected; }
+    bool IsSSLEnabled() const { return mTlsContext.IsCreated() || mTlsChannel.IsAttached(); }
+    bool IsSSLConnected() const { return mTlsChannel.IsConnected(); }
 
     // The TLS context of this socket (ryTlsContext::Create): the client side, or the server
     // side with its key and certificate chain. An existing context is kept. Enables TLS for
@@ -85,14 +86,6 @@ protected:
     static int ResolveHost(const char* host, in_addr& address);
     [[noreturn]] static void ThrowResolverError(int code, const char* where);
 
-    // Frees the connection's TLS handle; with notifyPeer a finished handshake is ended with a
-    // close notice first (never after a fatal TLS error).
-    void ReleaseSSL(bool notifyPeer);
-    // Whether OpenSSL holds decrypted bytes that poll cannot see.
-    bool HasDecryptedInput() const;
-    // What a TLS call that failed with sslError (SSL_get_error) says, in English.
-    ryString DescribeSSLFailure(int sslError) const;
-
     ryEventLoop* mEventLoop;
     int mSocket = -1;
     int mCancelDescriptor = -1;
@@ -100,11 +93,10 @@ protected:
     // accepted connections, which take their listener's. A live connection keeps its handle
     // when they are dropped.
     ryTlsContext mTlsContext;
-    // TLS: the handle of the current connection (owned; null while plain or closed) and
-    // whether the handshake is done (an outgoing connection sets this before its handshake;
-    // an accepted one when its handshake has finished inside a read).
-    SSL* mSSL = nullptr;
-    bool mSSLConnected = false;
+    // The TLS side of the current connection: attached while it is a TLS one, released when
+    // it closes. Its handshake is done when an outgoing connection's Open has finished it, or
+    // when an accepted one's has finished inside a read.
+    ryTlsChannel mTlsChannel;
     // Host order. For a listening socket 0 means any port until Listen stores the one assigned.
     int mPort = 0;
     in_addr mBindAddress{htonl(INADDR_ANY)};

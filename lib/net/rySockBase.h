@@ -1,12 +1,14 @@
 #pragma once
 
 #include "ryEventClient.h"
+#include "ryTlsChannel.h"
+#include "ryTlsContext.h"
 
 #include <netinet/in.h>
-#include <openssl/types.h>
 
 // What the TCP and UDP sockets share: one IPv4 descriptor (-1 while closed), the event loop it
-// registers with while open (null: synchronous use only), socket options and the TLS state.
+// registers with while open (null: synchronous use only), socket options, and the TLS settings
+// and connection, which the socket drives and waits for.
 // Threads: a socket belongs to the thread of its event loop, or to the one task that uses it
 // synchronously; it is not locked. GetLocalHostname, CertificateFingerprint and
 // FingerprintsMatch may be called from any thread.
@@ -36,17 +38,19 @@ public:
     // neither runs; it leaves its old loop and, when open, joins the new one.
     void SetEventLoop(ryEventLoop* loop);
 
-    bool IsSSLAvailable() const { return mSSLAvailable; }
-    bool IsSSLEnabled() const { return mSSLEnabled; }
-    bool IsSSLConnected() const { return mSSLConnected; }
+    bool IsSSLAvailable() const { return ryTlsContext::IsAvailable(); }
+    // Whether this socket has TLS settings for its next connections or a TLS connection now.
+    bool IsSSLEnabled() const { return mTlsContext.IsCreated() || mTlsChannel.IsAttached(); }
+    bool IsSSLConnected() const { return mTlsChannel.IsConnected(); }
 
-    // The TLS context of this socket, TLS 1.2 at least: the client side, or the server side
-    // with its key and certificate chain (PEM files; null or empty: none). An existing context
-    // is kept. Enables TLS for the connections that follow.
+    // The TLS context of this socket (ryTlsContext::Create): the client side, or the server
+    // side with its key and certificate chain. An existing context is kept. Enables TLS for
+    // the connections that follow. Raises -1 "rySockBase::CreateSSLContext" when the process
+    // has no TLS.
     void CreateSSLContext(const char* keyFile, const char* certificateFile, bool client);
     // A TLS handle from context (this socket's own, or the one of the listener that accepted
     // the connection) for the connected descriptor; the handshake follows on first use.
-    void AttachSSL(SSL_CTX* context);
+    void AttachSSL(const ryTlsContext& context);
 
     // As the free functions of ryTlsFingerprint.h.
     static ryString CertificateFingerprint(const char* pemFile);
@@ -82,29 +86,17 @@ protected:
     static int ResolveHost(const char* host, in_addr& address);
     [[noreturn]] static void ThrowResolverError(int code, const char* where);
 
-    // Frees the connection's TLS handle; with notifyPeer a finished handshake is ended with a
-    // close notice first (never after a fatal TLS error).
-    void ReleaseSSL(bool notifyPeer);
-    // Drops this socket's own context; a live connection keeps its handle.
-    void FreeSSLContext();
-    // Whether OpenSSL holds decrypted bytes that poll cannot see.
-    bool HasDecryptedInput() const;
-    // What a TLS call that failed with sslError (SSL_get_error) says, in English.
-    ryString DescribeSSLFailure(int sslError) const;
-
     ryEventLoop* mEventLoop;
     int mSocket = -1;
     int mCancelDescriptor = -1;
-    // TLS: the context of this socket (owned; null while plain, and for accepted connections,
-    // which use their listener's) and the handle of the current connection (owned; null while
-    // plain or closed), whether the library is initialised in this process, whether this socket
-    // uses it and whether the handshake is done (an outgoing connection sets this before its
-    // handshake; an accepted one when its handshake has finished inside a read).
-    SSL_CTX* mSSLContext = nullptr;
-    SSL* mSSL = nullptr;
-    bool mSSLAvailable = false;
-    bool mSSLEnabled = false;
-    bool mSSLConnected = false;
+    // The TLS settings of this socket's connections: not created while plain, and for
+    // accepted connections, which take their listener's. A live connection keeps its handle
+    // when they are dropped.
+    ryTlsContext mTlsContext;
+    // The TLS side of the current connection: attached while it is a TLS one, released when
+    // it closes. Its handshake is done when an outgoing connection's Open has finished it, or
+    // when an accepted one's has finished inside a read.
+    ryTlsChannel mTlsChannel;
     // Host order. For a listening socket 0 means any port until Listen stores the one assigned.
     int mPort = 0;
     in_addr mBindAddress{htonl(INADDR_ANY)};

@@ -11,9 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -80,7 +77,7 @@ void rySockClnt::Open(int32_t timeoutMs) {
     Connect(address, timeoutMs);
     // Not before the connect, which the option would bound as well.
     ApplySendTimeout();
-    if (mSSLContext) {
+    if (mTlsContext.IsCreated()) {
         SetTcpNoDelay(true, false);
         Handshake();
     }
@@ -95,98 +92,72 @@ void rySockClnt::UseSSL(const char* fingerprint, const char* caFile) {
         text.Format("Invalid certificate fingerprint %s", fingerprint);
         ThrowException(-1, text.GetText(), "rySockClnt::UseSSL()");
     }
-    FreeSSLContext();
+    mTlsContext.Free();
     CreateSSLContext(nullptr, nullptr, true);
-    mPinnedFingerprint = pin.IsEmpty() ? "" : fingerprint;
-    if (!pin.IsEmpty())
+    if (!pin.IsEmpty()) {
+        mTlsContext.PinFingerprint(fingerprint);
         return;
-    const bool withFile = caFile && *caFile;
-    int loaded = withFile ? SSL_CTX_load_verify_locations(mSSLContext, caFile, nullptr)
-                          : SSL_CTX_set_default_verify_paths(mSSLContext);
-    if (loaded != 1) {
-        ERR_clear_error();
-        FreeSSLContext();
-        ryString text;
-        text.Format("Cannot load the CA file %s", withFile ? caFile : "of the system");
-        ThrowException(-1, text.GetText(),
-                       withFile ? "rySockClnt::UseSSL() SSL_CTX_load_verify_locations()"
-                                : "rySockClnt::UseSSL() SSL_CTX_set_default_verify_paths()");
     }
+    if (mTlsContext.TrustAuthorities(caFile))
+        return;
+    mTlsContext.Free();
+    const bool withFile = caFile && *caFile;
+    ryString text;
+    text.Format("Cannot load the CA file %s", withFile ? caFile : "of the system");
+    ThrowException(-1, text.GetText(),
+                   withFile ? "rySockClnt::UseSSL() SSL_CTX_load_verify_locations()"
+                            : "rySockClnt::UseSSL() SSL_CTX_set_default_verify_paths()");
 }
 
 void rySockClnt::Handshake() {
     try {
-        AttachSSL(mSSLContext);
-        PrepareVerification();
+        AttachSSL(mTlsContext);
+        mTlsChannel.ExpectServer(mHost.GetText());
     } catch (ryException&) {
         Close();
         throw;
     }
-    mSSLConnected = true;
-    int error = SSL_ERROR_NONE;
+    ryTlsChannel::Result step{};
     // One deadline for the whole handshake: a server that answers a byte at a time must not
     // stretch it attempt by attempt.
     ryDeadline deadline(mHandshakeWaitMs);
     for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
-        ERR_clear_error();
-        int result = SSL_connect(mSSL);
-        if (result == 1) {
+        step = mTlsChannel.Connect();
+        if (step.status == ryTlsChannel::Status::kDone) {
             CheckPinnedFingerprint();
             return;
         }
-        error = SSL_get_error(mSSL, result);
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
-            FailSSL(-1, DescribeSSLFailure(error).GetText(), "rySockClnt::Open() SSL_connect()");
+        if (!step.Waits())
+            FailSSL(-1, mTlsChannel.DescribeFailure(step.error).GetText(),
+                    "rySockClnt::Open() SSL_connect()");
         int32_t left = deadline.LeftMs();
-        bool ready = left > 0 &&
-                     (error == SSL_ERROR_WANT_READ ? WaitForData(left, false) : WaitForSend(left));
+        bool ready = left > 0 && (step.status == ryTlsChannel::Status::kWantRead
+                                      ? WaitForData(left, false)
+                                      : WaitForSend(left));
         if (!ready) {
             ryString text;
             text.Format("No answer to the TLS handshake within %d ms", mHandshakeWaitMs);
-            FailSSL(error, text.GetText(), "rySockClnt::Open() SSL_connect() no answer");
+            FailSSL(step.error, text.GetText(), "rySockClnt::Open() SSL_connect() no answer");
         }
     }
     ryString text;
     text.Format("TLS handshake not finished after %d attempts", kHandshakeAttempts);
-    FailSSL(error, text.GetText(), "rySockClnt::Open() SSL_connect() 10x");
-}
-
-void rySockClnt::PrepareVerification() {
-    in_addr numeric{};
-    const bool isAddress = inet_pton(AF_INET, mHost.GetText(), &numeric) == 1;
-    if (!isAddress && !mHost.IsEmpty() && SSL_set_tlsext_host_name(mSSL, mHost.GetText()) != 1)
-        FailSSL(-1, "Error SSL", "SSL_set_tlsext_host_name()");
-    if (!mPinnedFingerprint.IsEmpty()) {
-        // The pin replaces chain and name: this is how a self-signed server is trusted.
-        SSL_set_verify(mSSL, SSL_VERIFY_NONE, nullptr);
-        return;
-    }
-    int set = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(mSSL), mHost.GetText())
-                        : SSL_set1_host(mSSL, mHost.GetText());
-    if (set != 1)
-        FailSSL(-1, "Error SSL", "SSL_set1_host()");
+    FailSSL(step.error, text.GetText(), "rySockClnt::Open() SSL_connect() 10x");
 }
 
 void rySockClnt::CheckPinnedFingerprint() {
-    if (mPinnedFingerprint.IsEmpty())
-        return;
-    X509* certificate = SSL_get0_peer_certificate(mSSL);
-    ryString got = certificate ? FingerprintOf(certificate) : ryString("none");
-    if (FingerprintsMatch(got.GetText(), mPinnedFingerprint.GetText()))
-        return;
-    ryString text;
-    text.Format("TLS certificate fingerprint mismatch (expected %s, got %s)",
-                mPinnedFingerprint.GetText(), got.GetText());
-    FailSSL(-1, text.GetText(), "rySockClnt::Open() SSL_connect()");
+    ryString failure;
+    if (!mTlsChannel.CheckPinnedFingerprint(failure))
+        FailSSL(-1, failure.GetText(), "rySockClnt::Open() SSL_connect()");
 }
 
 void rySockClnt::FailSSL(int32_t code, const char* text, const char* where, int detailOf) {
     ryString copy(text);
     std::unique_ptr<ryExceptionInfo> detail;
-    if (detailOf != SSL_ERROR_NONE)
-        detail =
-            std::make_unique<ryExceptionInfo>(DescribeSSLFailure(detailOf).GetText(), detailOf);
-    ReleaseSSL(false);
+    if (detailOf != 0)
+        detail = std::make_unique<ryExceptionInfo>(
+            mTlsChannel.DescribeFailure(detailOf).GetText(), detailOf);
+    mTlsChannel.Release(false);
     Close();
     ThrowException(code, copy.GetText(), where, detail.release());
 }
@@ -265,7 +236,7 @@ void rySockClnt::SetLinger(bool on, int seconds) {
 bool rySockClnt::WaitForData(int32_t timeoutMs, bool checkBuffer) {
     if (checkBuffer && !mFrames.GetBuffer().IsEmpty())
         return true;
-    if (!IsOpen() || HasDecryptedInput())
+    if (!IsOpen() || mTlsChannel.HasPending())
         return true;
     int events = Poll(POLLIN, timeoutMs);
     if (events == -1) {
@@ -319,7 +290,7 @@ void rySockClnt::AwaitSendProgress(bool readable, const char* where) {
     ryString text;
     text.Format("The peer took no data for %d ms", timeout);
     // A record or message may be cut: the connection is of no further use.
-    ReleaseSSL(false);
+    mTlsChannel.Release(false);
     Close();
     ThrowException(ETIMEDOUT, text.GetText(), where);
 }
@@ -328,7 +299,7 @@ void rySockClnt::Write(const void* data, int32_t length) {
     if (!IsOpen() || length <= 0)
         return;
     const char* cursor = static_cast<const char*>(data);
-    if (mSSL) {
+    if (mTlsChannel.IsAttached()) {
         WriteSSL(cursor, length);
         return;
     }
@@ -351,34 +322,33 @@ void rySockClnt::Write(const char* text) {
 
 void rySockClnt::WriteSSL(const char* data, int32_t length) {
     while (length > 0) {
-        ERR_clear_error();
-        int sent = SSL_write(mSSL, data, length);
-        if (sent > 0) {
-            data += sent;
-            length -= sent;
+        ryTlsChannel::Result step = mTlsChannel.Write(data, length);
+        if (step.status == ryTlsChannel::Status::kDone) {
+            data += step.count;
+            length -= step.count;
             continue;
         }
-        int error = SSL_get_error(mSSL, sent);
-        if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
-            FailSSL(error, DescribeSSLFailure(error).GetText(), "rySockClnt::Write() SSL_Write()");
+        if (!step.Waits())
+            FailSSL(step.error, mTlsChannel.DescribeFailure(step.error).GetText(),
+                    "rySockClnt::Write() SSL_Write()");
         // The same bound as a plain write: a peer that stops reading must not hold us.
-        AwaitSendProgress(error == SSL_ERROR_WANT_READ, "rySockClnt::Write() SSL_Write()");
+        AwaitSendProgress(step.status == ryTlsChannel::Status::kWantRead,
+                          "rySockClnt::Write() SSL_Write()");
     }
 }
 
 int32_t rySockClnt::SendSSLNow(const char* data, int32_t length) {
-    ERR_clear_error();
-    int sent = SSL_write(mSSL, data, length);
-    if (sent > 0)
-        return sent;
-    int error = SSL_get_error(mSSL, sent);
-    if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ)
+    ryTlsChannel::Result step = mTlsChannel.Write(data, length);
+    if (step.status == ryTlsChannel::Status::kDone)
+        return step.count;
+    if (step.Waits())
         return 0;
-    FailSSL(error, DescribeSSLFailure(error).GetText(), "rySockClnt::Write() SSL_Write()");
+    FailSSL(step.error, mTlsChannel.DescribeFailure(step.error).GetText(),
+            "rySockClnt::Write() SSL_Write()");
 }
 
 int32_t rySockClnt::SendNow(const char* data, int32_t length) {
-    if (mSSL)
+    if (mTlsChannel.IsAttached())
         return SendSSLNow(data, length);
     for (;;) {
         ssize_t sent = send(mSocket, data, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -449,7 +419,7 @@ int32_t rySockClnt::Read(char* buffer, int32_t size, bool terminate) {
     }
     if (!IsOpen())
         return -1;
-    if (mSSL) {
+    if (mTlsChannel.IsAttached()) {
         int32_t got = ReadSSL(buffer, room);
         if (got > 0 && mEventLoop)
             FollowDecryptedInput();
@@ -474,44 +444,32 @@ int32_t rySockClnt::Read(char* buffer, int32_t size, bool terminate) {
 }
 
 int32_t rySockClnt::ReadSSL(char* buffer, int32_t room) {
-    if (!mSSLConnected) {
-        int32_t accepted = AcceptSSL();
-        if (accepted <= 0)
-            return accepted;
+    if (!mTlsChannel.IsConnected()) {
+        ryTlsChannel::Result step = mTlsChannel.Accept();
+        if (step.status != ryTlsChannel::Status::kDone)
+            return ReadOutcome(step, "rySockClnt::Read() SSL_accept");
     }
-    ERR_clear_error();
-    int got = SSL_read(mSSL, buffer, room);
-    if (got > 0)
-        return got;
-    return SSLReadOutcome(got, "rySockClnt::Read() SSL_read");
+    ryTlsChannel::Result step = mTlsChannel.Read(buffer, room);
+    if (step.status == ryTlsChannel::Status::kDone)
+        return step.count;
+    return ReadOutcome(step, "rySockClnt::Read() SSL_read");
 }
 
-int32_t rySockClnt::AcceptSSL() {
-    ERR_clear_error();
-    int result = SSL_accept(mSSL);
-    if (result == 1) {
-        mSSLConnected = true;
-        return 1;
-    }
-    return SSLReadOutcome(result, "rySockClnt::Read() SSL_accept");
-}
-
-int32_t rySockClnt::SSLReadOutcome(int result, const char* operation) {
-    int error = SSL_get_error(mSSL, result);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+int32_t rySockClnt::ReadOutcome(const ryTlsChannel::Result& step, const char* operation) {
+    if (step.Waits())
         return 0;
-    if (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL) {
-        ReleaseSSL(false);
+    if (step.status == ryTlsChannel::Status::kClosed) {
+        mTlsChannel.Release(false);
         Close();
         return -1;
     }
     ryString where;
-    where.Format("SSL-FehlerNr.: %d", error);
-    FailSSL(-1, operation, where.GetText(), error);
+    where.Format("SSL-FehlerNr.: %d", step.error);
+    FailSSL(-1, operation, where.GetText(), step.error);
 }
 
 void rySockClnt::FollowDecryptedInput() {
-    if (HasDecryptedInput())
+    if (mTlsChannel.HasPending())
         SignalWakeUp();
     else if (GetEventHandle().GetKind() == ryEventHandle::kSemaphore && !mFrames.HasPending() &&
              mFrames.GetBuffer().IsEmpty())
@@ -522,13 +480,14 @@ int32_t rySockClnt::ReceiveChunk() {
     int32_t total = 0;
     for (;;) {
         char* room = mFrames.PrepareAppend(kReadSize);
-        int32_t got = mSSL ? ReadSSL(room, kReadSize) : Read(room, kReadSize, false);
+        const bool tls = mTlsChannel.IsAttached();
+        int32_t got = tls ? ReadSSL(room, kReadSize) : Read(room, kReadSize, false);
         if (got <= 0)
             return total > 0 ? total : got;
         mFrames.CommitAppend(got);
         total += got;
         // OpenSSL decrypts whole records: take what it holds now, poll would not show it.
-        if (!mSSL || !HasDecryptedInput())
+        if (!tls || !mTlsChannel.HasPending())
             return total;
     }
 }
@@ -545,7 +504,7 @@ int32_t rySockClnt::ReadMore(const ryDeadline& deadline, const char* where) {
             ThrowException(-1, "Socket closed", where);
         // Over TLS the bytes that woke us may have been handshake or other protocol records:
         // wait for the next ones as long as the deadline allows.
-        if (got > 0 || !mSSL || !deadline.Waits())
+        if (got > 0 || !mTlsChannel.IsAttached() || !deadline.Waits())
             return got;
     }
 }
@@ -625,7 +584,7 @@ void rySockClnt::PointHandleAtSocket() {
 }
 
 void rySockClnt::ShutdownWrite() {
-    if (IsOpen() && !mSSL)
+    if (IsOpen() && !mTlsChannel.IsAttached())
         shutdown(mSocket, SHUT_WR);
 }
 

@@ -15,7 +15,7 @@ class rySockSrv;
 // wake-up semaphore makes the loop call OnReadSocket once per frame. Output that a
 // non-blocking write could not send waits in the write buffer until the loop finds the socket
 // writable. With TLS (UseSSL, or an accepted connection of a TLS listener) the same calls
-// read and write through OpenSSL.
+// read and write through the connection's ryTlsChannel.
 // Threads: as every socket, the thread of its loop or the one task that uses it.
 class rySockClnt : public rySockBase {
 public:
@@ -146,21 +146,18 @@ private:
     in_addr ResolveForOpen();
     void Connect(const sockaddr_in& address, int32_t timeoutMs);
     void WaitForConnect(int32_t timeoutMs);
+    // The client handshake, its waits bounded by the handshake wait.
     void Handshake();
-    // SNI, and the host or address check unless a fingerprint is pinned.
-    void PrepareVerification();
     void CheckPinnedFingerprint();
-    // Ends the connection and raises; detailOf (an SSL_get_error value) adds OpenSSL's reason
-    // as the exception's detail.
+    // Ends the connection and raises; detailOf (a ryTlsChannel::Result error, 0: none) adds
+    // OpenSSL's reason as the exception's detail.
     [[noreturn]] void FailSSL(int32_t code, const char* text, const char* where, int detailOf = 0);
-    // Read over TLS (accepted connections: the handshake step first); Read adds the wake-up
-    // for what stays inside OpenSSL, the frame readers take all of it at once.
+    // Read over TLS (accepted connections: a handshake step first); Read adds the wake-up for
+    // what stays inside OpenSSL, the frame readers take all of it at once.
     int32_t ReadSSL(char* buffer, int32_t room);
-    // 1 when the server handshake is done, 0 while it waits for the client, -1 closed.
-    int32_t AcceptSSL();
-    // After an SSL_read or SSL_accept that did not succeed: 0 to try again later, -1 when
-    // the peer closed (the socket is closed); throws on any other failure.
-    int32_t SSLReadOutcome(int result, const char* operation);
+    // After a TLS read or server handshake step that did not finish: 0 to try again later, -1
+    // when the peer closed (the socket is closed); raises on any other failure.
+    int32_t ReadOutcome(const ryTlsChannel::Result& step, const char* operation);
     void WriteSSL(const char* data, int32_t length);
     int32_t SendSSLNow(const char* data, int32_t length);
     void ApplySendTimeout();
@@ -193,8 +190,6 @@ private:
     std::unique_ptr<rySemaphore> mWakeUp;
     ryString mWriteScratch;
     ryString mWriteBuffer;
-    // The pinned fingerprint as given to UseSSL; empty: verify chain and host.
-    ryString mPinnedFingerprint;
     int32_t mHandshakeWaitMs = kHandshakeWaitMs;
     bool mReadPaused = false;
     bool mKeepOpenAtEnd = false;

@@ -94,9 +94,9 @@ bool rySockSrv::Accept(rySockClnt& client, const char* allowList) {
         client.Close();
         return false;
     }
-    if (mSSLContext) {
+    if (mTlsContext.IsCreated()) {
         try {
-            client.AttachSSL(mSSLContext);
+            client.AttachSSL(mTlsContext);
         } catch (ryException&) {
             client.Close();
             throw;
@@ -106,7 +106,7 @@ bool rySockSrv::Accept(rySockClnt& client, const char* allowList) {
 }
 
 void rySockSrv::UseSSL(const char* keyFile, const char* certificateFile) {
-    FreeSSLContext();
+    mTlsContext.Free();
     CreateSSLContext(keyFile, certificateFile, false);
 }
 

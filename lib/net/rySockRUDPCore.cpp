@@ -2,9 +2,9 @@
 
 #include "ryException.h"
 #include "ryRandom.h"
-#include "rySockBase.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstring>
 
 namespace {
@@ -19,8 +19,10 @@ uint64_t Key(const sockaddr_in& peer, uint16_t id) {
 }
 
 ryString AddressText(const sockaddr_in& address) {
-    ryString text = rySockBase::FormatAddress(address.sin_addr);
-    text.AppendFormat(":%d", ntohs(address.sin_port));
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, ip, sizeof ip);
+    ryString text;
+    text.Format("%s:%d", ip, ntohs(address.sin_port));
     return text;
 }
 

@@ -84,13 +84,17 @@ bool rySockRUDPEndpoint::StartClose(rySockRUDPSession* session) {
 }
 
 void rySockRUDPEndpoint::RemoveSession(rySockRUDPSession* session) {
+    End(session, &rySockRUDPCore::Remove);
+}
+
+void rySockRUDPEndpoint::End(rySockRUDPSession* session, void (rySockRUDPCore::*end)(Handle)) {
     Wakes wakes;
     {
         ryMutexLocker locker(&mMutex);
         Handle handle = session->GetHandle();
         if (!mHandles.count(handle))
             return;
-        mCore.Remove(handle);
+        (mCore.*end)(handle);
         Gather(wakes);
         Forget(handle);
     }
@@ -110,31 +114,11 @@ void rySockRUDPEndpoint::CloseSession(rySockRUDPSession* session) {
 }
 
 void rySockRUDPEndpoint::Release(rySockRUDPSession* session) {
-    Wakes wakes;
-    {
-        ryMutexLocker locker(&mMutex);
-        Handle handle = session->GetHandle();
-        if (!mHandles.count(handle))
-            return;
-        mCore.Release(handle);
-        Gather(wakes);
-        Forget(handle);
-    }
-    Wake(wakes);
+    End(session, &rySockRUDPCore::Release);
 }
 
 void rySockRUDPEndpoint::Refuse(rySockRUDPSession* session) {
-    Wakes wakes;
-    {
-        ryMutexLocker locker(&mMutex);
-        Handle handle = session->GetHandle();
-        if (!mHandles.count(handle))
-            return;
-        mCore.Refuse(handle);
-        Gather(wakes);
-        Forget(handle);
-    }
-    Wake(wakes);
+    End(session, &rySockRUDPCore::Refuse);
 }
 
 int32_t rySockRUDPEndpoint::GetSessionCount() const {

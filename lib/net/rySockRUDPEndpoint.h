@@ -94,6 +94,9 @@ private:
     // Under the lock: the handle the endpoint keeps for a session of the core.
     rySockRUDPSession* Adopt(Handle handle);
     void Forget(Handle handle);
+    // Ends a session the owner still holds in the core (remove, release or refuse) and lets
+    // go of its handle; a session already let go is left alone.
+    void End(rySockRUDPSession* session, void (rySockRUDPCore::*end)(Handle));
     // Under the lock: takes what the core asked for.
     void Gather(Wakes& wakes);
     // Without the lock: wakes whom the step asked for.

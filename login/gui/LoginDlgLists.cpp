@@ -1,6 +1,7 @@
 // LoginDlg: the workers' GUI messages and the lists of installations, logins and main
 // registers.
 #include "LoginDlg.h"
+#include "LoginInstance.h"
 #include "LoginTexts.h"
 #include "LoginVpn.h"
 #include "SessionTexts.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <dlfcn.h>
 #include <vector>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -117,29 +117,13 @@ void LoginDlg::HandleMessage(const ryMessage& message) {
     }
 }
 
-namespace {
-
-// GTK's gtk_window_set_startup_id, looked up in the toolkit's GTK library at run time, so that
-// the build needs no GTK headers; null when it is not there.
-using SetStartupId = void (*)(void* window, const char* startupId);
-
-SetStartupId FindSetStartupId() {
-    static SetStartupId function =
-        reinterpret_cast<SetStartupId>(dlsym(RTLD_DEFAULT, "gtk_window_set_startup_id"));
-    return function;
-}
-
-} // namespace
-
 void LoginDlg::BringToFront(const char* startupId) {
     if (IsIconized())
         Iconize(false);
     Show();
     // With the launcher's id the window manager treats this as the launched program's window:
     // the startup notification ends and focus-stealing prevention lets it come forward.
-    SetStartupId setStartupId = FindSetStartupId();
-    if (startupId && *startupId && setStartupId && GetHandle())
-        setStartupId(GetHandle(), startupId);
+    LoginInstance::HandOverStartupId(*this, startupId);
     Raise();
 }
 

@@ -3,6 +3,7 @@
 #include "InstData.h"
 #include "LoginLog.h"
 #include "LoginSettings.h"
+#include "ModalRunner.h"
 #include "ryMessage.h"
 #include "ryObject.h"
 #include "rySortList.h"
@@ -12,7 +13,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <vector>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
@@ -210,16 +210,6 @@ private:
     InstData* SelectedTool() const;
     void ClickButton(wxWindowID id);
 
-    // Every modal dialog of the window runs here. A close that arrives while one runs (a
-    // worker's "close" or "admindied", the task-bar menu's "&Beenden") ends it with
-    // wxID_CANCEL and is carried out once the handler that showed it has returned, so no
-    // handler finds the dialog or its workers gone after its modal returns.
-    int RunModal(wxDialog& box);
-    // The "Fehler" box, parented to the dialog: the German sentence for text, and a technical
-    // text beneath as the details.
-    void ShowErrorBox(const char* text);
-    // A question with "Ja" and "Nein": true for "Ja".
-    bool Ask(const char* question);
     void ShowException(const ryException& e, const char* context);
     void StopWorkers();
     // Takes the log window out of the process log before it goes.
@@ -261,9 +251,8 @@ private:
     int mLoginId = 0;
     ryString mInstallName;
     bool mKeepConnection = false;
-    // The modal dialogs running, innermost last, and a close waiting for them to end.
-    std::vector<wxDialog*> mModals;
-    bool mCloseDeferred = false;
+    // Every modal dialog of the window runs through it.
+    ModalRunner mModals{*this};
 
     rySortList<InstData> mInstallations;
     rySortList<LoginData> mLogins;

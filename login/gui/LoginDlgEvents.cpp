@@ -9,15 +9,12 @@
 #include "ryException.h"
 #include "ryGUIMessage.h"
 #include "ryLog.h"
-#include "ryMsgBox.h"
 #include "ryWxText.h"
 
-#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/clipbrd.h>
 #include <wx/listctrl.h>
-#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
 namespace {
@@ -32,7 +29,7 @@ void LoginDlg::OnSetup(wxCommandEvent&) {
     setup.SetMaster(mMasterServer.GetText(), mMasterPort);
     setup.SetAuto(mAutoSearch);
     setup.CentreOnScreen();
-    if (RunModal(setup) != wxID_OK)
+    if (mModals.Run(setup) != wxID_OK)
         return;
     mAutoSearch = setup.GetAuto();
     setup.GetMaster(mMasterServer, mMasterPort);
@@ -70,7 +67,7 @@ void LoginDlg::OnRemoteLogin(wxCommandEvent&) {
         ryString password = ryFromWx(mPasswordField->GetValue());
         if (user.IsEmpty() || password.IsEmpty()) {
             // Nothing to ask the server: it could only refuse, and count a failure.
-            ShowErrorBox(LoginTexts::kEmptyLogin);
+            mModals.ShowError(LoginTexts::kEmptyLogin);
             (user.IsEmpty() ? mUserField : mPasswordField)->SetFocus();
             return;
         }
@@ -114,9 +111,9 @@ void LoginDlg::OnVPNConnect(wxCommandEvent&) {
                 mRegisters
                     .GetCell(mRegisters.GetIndexByName("masterport"), static_cast<int32_t>(row))
                     .ToInt();
+            // The message is on the screen until the loop has come round once.
             ShowMessage(LoginTexts::kConnecting, false);
-            wxTheApp->Yield(true);
-            ShowLocalLogin(true);
+            CallAfter([this] { ShowLocalLogin(true); });
             return;
         }
         if (mListMode == ListMode::Logins) {
@@ -211,7 +208,7 @@ void LoginDlg::OnBrowser(wxCommandEvent&) {
         if (!row || IsStarting("startbrowser"))
             return;
         StartBrowserDlg browser(this, "Start Browser");
-        if (RunModal(browser) != wxID_OK)
+        if (mModals.Run(browser) != wxID_OK)
             return;
         // The row may have gone while the dialog was open (a new list came).
         row = SelectedTool();
@@ -233,7 +230,7 @@ void LoginDlg::OnAdmin(wxCommandEvent&) {
         if (!mIsAdmin || IsStarting("startremoteadmin"))
             return;
         // Starting it again would end the one that runs, with whatever is open in it.
-        if (mRemoteAdminRunning && !Ask(LoginTexts::kAskReplaceRemoteAdmin))
+        if (mRemoteAdminRunning && !mModals.Ask(LoginTexts::kAskReplaceRemoteAdmin))
             return;
         ryMessage request(ryString("startremoteadmin"));
         request.SetField("key", mAdminKey);
@@ -309,32 +306,16 @@ void LoginDlg::OnSucheTextChanged(wxCommandEvent&) {
     mSearchTimer.StartOnce(kSearchDelayMs);
 }
 
-int LoginDlg::RunModal(wxDialog& box) {
-    mModals.push_back(&box);
-    int result = ryMsgBox::RunModal(box);
-    mModals.pop_back();
-    if (!mCloseDeferred)
-        return result;
-    if (!mModals.empty())
-        ryMsgBox::Finish(*mModals.back(), wxID_CANCEL);
-    else
-        CallAfter([this] { Close(); });
-    return wxID_CANCEL;
-}
-
 void LoginDlg::ShowException(const ryException& e, const char* context) {
     LogException(1, e, "%s", context);
-    ShowErrorBox(e.GetText().GetText());
+    mModals.ShowError(e.GetText().GetText());
 }
 
 void LoginDlg::OnClose(wxCloseEvent&) {
-    if (!mModals.empty()) {
+    if (mModals.PostponeClose()) {
         Log(1, "LoginDlg::OnClose after the modal dialog");
-        mCloseDeferred = true;
-        ryMsgBox::Finish(*mModals.back(), wxID_CANCEL);
         return;
     }
-    mCloseDeferred = false;
     Log(1, "LoginDlg::OnClose");
     mSearchTimer.Stop();
     StopWorkers();

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "InstData.h"
 #include "LoginLog.h"
 #include "LoginSettings.h"
 #include "ModalRunner.h"
+#include "RemoteLists.h"
 #include "ryMessage.h"
 #include "ryObject.h"
-#include "rySortList.h"
 #include "ryTable.h"
 
 #include <cstdint>
@@ -56,8 +55,6 @@ public:
         kIdBack = 10012
     };
     static constexpr int kSearchDelayMs = 1000;
-    // An installation seen less than this many seconds ago is online.
-    static constexpr long kOnlineSeconds = 1200;
     static constexpr int32_t kWorkerWaitMs = 5000;
 
     // Reads the configuration and starts both workers; the first panel is shown at once.
@@ -184,30 +181,23 @@ private:
     void OnProgress(const ryMessage& message);
     void OnLoginData(const ryMessage& message);
 
-    // The lists.
+    // The lists (LoginDlgLists.cpp): the dialog shows the rows mLists gives.
     bool FillInstallations(const ryMessage& reply);
     void FillLogins(const ryMessage& reply);
     void ShowInstallations();
     void ShowLogins();
     void ShowCurrentList();
     ryString SearchText() const;
-    // The status column of an installation last seen at state; online tells which it was.
-    static ryString StatusText(const ryString& state, time_t now, bool& online);
-    // The address shown for an installation: the public address for "192.168.0." ones.
-    ryString ShownAddress(const ryString& address) const;
     long SelectedLine() const;
-    InstData* SelectedInstallation() const;
-    LoginData* SelectedLogin() const;
+    // The row of the selected line; null without one, or while the lines are of the other
+    // list (the mode switches at once, the lines when the other list arrives).
+    const RemoteLists::Installation* SelectedInstallation() const;
+    const RemoteLists::Login* SelectedLogin() const;
     bool HasRegisterRows() const { return mRegisters.GetRowCount() > 0; }
 
     // Requests to the workers.
-    // The fields every installation request carries; withMaster adds the main register.
-    static ryMessage InstallationRequest(const char* name, const InstData& row, bool withMaster);
-    // Ends an installation request: "key", the extra fields that go after it, "use_ssl".
-    static void AddKeyAndSsl(ryMessage& request, const InstData& row,
-                             const char* description = nullptr);
     // The selected installation when the tools may be used on it (admins, installations).
-    InstData* SelectedTool() const;
+    const RemoteLists::Installation* SelectedTool() const;
     void ClickButton(wxWindowID id);
 
     void ShowException(const ryException& e, const char* context);
@@ -246,6 +236,8 @@ private:
     int mRefits = 0;
     static constexpr int kMaxRefits = 3;
     ListMode mListMode = ListMode::Installations;
+    // The list whose rows the lines show.
+    ListMode mShownList = ListMode::Installations;
     bool mIsAdmin = false;
     ryString mAdminKey;
     int mLoginId = 0;
@@ -254,8 +246,7 @@ private:
     // Every modal dialog of the window runs through it.
     ModalRunner mModals{*this};
 
-    rySortList<InstData> mInstallations;
-    rySortList<LoginData> mLogins;
+    RemoteLists mLists;
     ryTable mRegisters;
 
     // With "Debug" above 0 the log window is part of the process log while the dialog lives.

@@ -20,6 +20,32 @@
 namespace {
 
 using Key = LoginSettings::Key;
+using Installation = RemoteLists::Installation;
+
+// How the worker's requests name a tunnel's transport.
+const char* UseSsl(TunnelTransport transport) {
+    return transport == TunnelTransport::kTls ? "J" : "N";
+}
+
+// The fields every installation request carries; withMaster adds the main register.
+ryMessage InstallationRequest(const char* name, const Installation& row, bool withMaster) {
+    ryMessage request{ryString(name)};
+    request.SetLongField("instid", row.id);
+    request.SetField("tunnelsrv", row.address);
+    if (withMaster) {
+        request.SetField("mastersrv", row.masterServer);
+        request.SetLongField("masterport", row.masterPort);
+    }
+    return request;
+}
+
+// Ends an installation request: "key", the extra fields that go after it, "use_ssl".
+void AddKeyAndSsl(ryMessage& request, const Installation& row, const char* description = nullptr) {
+    request.SetField("key", row.key);
+    if (description)
+        request.SetField("desc", description);
+    request.SetField("use_ssl", UseSsl(row.transport));
+}
 
 } // namespace
 
@@ -117,28 +143,24 @@ void LoginDlg::OnVPNConnect(wxCommandEvent&) {
             return;
         }
         if (mListMode == ListMode::Logins) {
-            LoginData* login = SelectedLogin();
+            const RemoteLists::Login* login = SelectedLogin();
             if (!login)
                 return;
-            const char* useSsl = "J";
-            for (const InstData* row : mInstallations)
-                if (row->mId == mInstallId) {
-                    useSsl = row->mSsl == "V" || row->mSsl == "Z" ? "J" : "N";
-                    break;
-                }
+            // Over TLS unless the installation last logged in to says otherwise.
+            const Installation* current = mLists.FindInstallation(mInstallId);
             ryMessage request(ryString("startloginvpn"));
-            request.SetLongField("loginid", login->mId);
-            request.SetField("tunnelsrv", login->mAddress);
-            request.SetField("use_ssl", useSsl);
+            request.SetLongField("loginid", login->id);
+            request.SetField("tunnelsrv", login->address);
+            request.SetField("use_ssl", current ? UseSsl(current->loginDesktopTransport) : "J");
             mVPN->PostMessage(request);
         } else {
-            InstData* row = SelectedInstallation();
+            const Installation* row = SelectedInstallation();
             if (!row)
                 return;
             ryMessage request = InstallationRequest("startvpn", *row, true);
             AddKeyAndSsl(request, *row);
             mVPN->PostMessage(request);
-            mInstallName = ryFromWx(mList->GetItemText(line, 0));
+            mInstallName = row->name;
             ryString title;
             title.Format(LoginTexts::kInstallationTitle, mInstallName.GetText());
             SetTitle(ryToWx(title.GetText()));
@@ -150,25 +172,7 @@ void LoginDlg::OnVPNConnect(wxCommandEvent&) {
     }
 }
 
-ryMessage LoginDlg::InstallationRequest(const char* name, const InstData& row, bool withMaster) {
-    ryMessage request{ryString(name)};
-    request.SetLongField("instid", row.mId);
-    request.SetField("tunnelsrv", row.mAddress);
-    if (withMaster) {
-        request.SetField("mastersrv", row.mMasterServer);
-        request.SetLongField("masterport", row.mMasterPort);
-    }
-    return request;
-}
-
-void LoginDlg::AddKeyAndSsl(ryMessage& request, const InstData& row, const char* description) {
-    request.SetField("key", row.mKey);
-    if (description)
-        request.SetField("desc", description);
-    request.SetField("use_ssl", row.mSsl == "K" || row.mSsl == "Z" ? "J" : "N");
-}
-
-InstData* LoginDlg::SelectedTool() const {
+const RemoteLists::Installation* LoginDlg::SelectedTool() const {
     if (!mIsAdmin || mListMode != ListMode::Installations)
         return nullptr;
     return SelectedInstallation();
@@ -176,11 +180,11 @@ InstData* LoginDlg::SelectedTool() const {
 
 void LoginDlg::OnSSH(wxCommandEvent&) {
     try {
-        InstData* row = SelectedTool();
+        const Installation* row = SelectedTool();
         if (!row || IsStarting("startssh"))
             return;
         ryMessage request = InstallationRequest("startssh", *row, true);
-        AddKeyAndSsl(request, *row, row->mDescription.GetText());
+        AddKeyAndSsl(request, *row, row->name.GetText());
         mVPN->PostMessage(request);
         MarkStarting("startssh");
     } catch (const ryException& e) {
@@ -190,7 +194,7 @@ void LoginDlg::OnSSH(wxCommandEvent&) {
 
 void LoginDlg::OnWinSCP(wxCommandEvent&) {
     try {
-        InstData* row = SelectedTool();
+        const Installation* row = SelectedTool();
         if (!row || IsStarting("startwinscp"))
             return;
         ryMessage request = InstallationRequest("startwinscp", *row, true);
@@ -204,7 +208,7 @@ void LoginDlg::OnWinSCP(wxCommandEvent&) {
 
 void LoginDlg::OnBrowser(wxCommandEvent&) {
     try {
-        InstData* row = SelectedTool();
+        const Installation* row = SelectedTool();
         if (!row || IsStarting("startbrowser"))
             return;
         StartBrowserDlg browser(this, "Start Browser");

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <wx/dialog.h>
@@ -99,7 +100,6 @@ private:
 
     void OpenConfig();
     void OpenLogWindow();
-    void ReadSettings();
     void CreateWorkers();
     void ChooseFirstPanel();
 
@@ -195,6 +195,14 @@ private:
     const RemoteLists::Login* SelectedLogin() const;
     bool HasRegisterRows() const { return mRegisters.GetRowCount() > 0; }
 
+    // The main register the local login goes to and the settings dialog shows: the one found
+    // (mFoundRegister), else the configured one.
+    struct RegisterAddress {
+        ryString server;
+        int port = 0;
+    };
+    RegisterAddress LoginRegister();
+
     // Requests to the workers.
     // The selected installation when the tools may be used on it (admins, installations).
     const RemoteLists::Installation* SelectedTool() const;
@@ -207,22 +215,19 @@ private:
     // Refits the dialog to the panel shown after the panel or one of its texts changed size.
     void FitPanel(wxPanel* panel);
 
+    // Read and written where they are used, never copied into fields.
     LoginSettings mSettings;
     bool mRemoteMode;
     ryString mProgramDirectory;
 
-    // Settings.
-    ryString mMasterServer;
-    int mMasterPort = LoginSettings::DefaultNumber(LoginSettings::Key::MasterPort);
-    ryString mAdapter;
-    ryString mIpAddress;
-    ryString mNetmask;
-    int mInstallId = 0;
-    bool mAutoSearch = true;
-    bool mConnectAtStart = true;
-    ryString mPublicAddress;
-
     // State.
+    // The main register the search found or the user chose from its list, or in remote mode
+    // the shop's through its tunnel: the local login goes there instead of the configured one
+    // ([Logon] "MasterServer", "MasterPort"). Not stored; the settings dialog's OK ends it.
+    std::optional<RegisterAddress> mFoundRegister;
+    // The installation id of the main register the support person last logged in to since the
+    // remote login (0: none): its marker decides how tunnels to logins' desktops travel.
+    int mRegisterInstallId = 0;
     bool mMessageIsError = false;
     Origin mWaitOrigin = Origin::None;
     // The administration program started by the local login (here or in a shop) runs, and

@@ -50,30 +50,45 @@ void AddKeyAndSsl(ryMessage& request, const Installation& row, const char* descr
 } // namespace
 
 void LoginDlg::OnSetup(wxCommandEvent&) {
+    RegisterAddress shown = LoginRegister();
     LoginSetup setup(this, ryToWx("Einstellungen"));
-    setup.SetNetwork(mAdapter.GetText(), mIpAddress.GetText(), mNetmask.GetText());
-    setup.SetMaster(mMasterServer.GetText(), mMasterPort);
-    setup.SetAuto(mAutoSearch);
+    setup.SetNetwork(mSettings.GetText(Key::Adapter).GetText(),
+                     mSettings.GetText(Key::IpAddress).GetText(),
+                     mSettings.GetText(Key::Netmask).GetText());
+    setup.SetMaster(shown.server.GetText(), shown.port);
+    setup.SetAuto(mSettings.GetFlag(Key::AutoSearch));
     setup.CentreOnScreen();
     if (mModals.Run(setup) != wxID_OK)
         return;
-    mAutoSearch = setup.GetAuto();
-    setup.GetMaster(mMasterServer, mMasterPort);
-    setup.GetNetwork(mAdapter, mIpAddress, mNetmask);
-    mSettings.SetText(Key::MasterServer, mMasterServer.GetText());
-    mSettings.SetNumber(Key::MasterPort, mMasterPort);
-    mSettings.SetText(Key::Adapter, mAdapter.GetText());
-    mSettings.SetText(Key::IpAddress, mIpAddress.GetText());
-    mSettings.SetText(Key::Netmask, mNetmask.GetText());
-    mSettings.SetFlag(Key::AutoSearch, mAutoSearch);
-    if (mAutoSearch)
+    RegisterAddress chosen;
+    setup.GetMaster(chosen.server, chosen.port);
+    ryString adapter, ipAddress, netmask;
+    setup.GetNetwork(adapter, ipAddress, netmask);
+    mSettings.SetText(Key::MasterServer, chosen.server.GetText());
+    mSettings.SetNumber(Key::MasterPort, chosen.port);
+    mSettings.SetText(Key::Adapter, adapter.GetText());
+    mSettings.SetText(Key::IpAddress, ipAddress.GetText());
+    mSettings.SetText(Key::Netmask, netmask.GetText());
+    bool autoSearch = setup.GetAuto();
+    mSettings.SetFlag(Key::AutoSearch, autoSearch);
+    // The register just configured is the one to use, until a search finds another.
+    mFoundRegister.reset();
+    if (autoSearch)
         StartDiscover();
 }
 
+LoginDlg::RegisterAddress LoginDlg::LoginRegister() {
+    if (mFoundRegister)
+        return *mFoundRegister;
+    return RegisterAddress{mSettings.GetText(Key::MasterServer),
+                           mSettings.GetNumber(Key::MasterPort)};
+}
+
 void LoginDlg::OnLocalLogin(wxCommandEvent&) {
+    RegisterAddress target = LoginRegister();
     ryMessage request(ryString("startadmin"));
-    request.SetField("masterserver", mMasterServer);
-    request.SetLongField("masterport", mMasterPort);
+    request.SetField("masterserver", target.server);
+    request.SetLongField("masterport", target.port);
     ryString employee = ryFromWx(mEmployeeField->GetValue());
     mSettings.SetText(Key::Employee, employee.GetText());
     // Scrambling an empty PIN gives "#", which the main register reads as empty.
@@ -131,12 +146,11 @@ void LoginDlg::OnVPNConnect(wxCommandEvent&) {
             long row = static_cast<long>(mList->GetItemData(line));
             if (row < 0 || row >= mRegisters.GetRowCount())
                 return;
-            mMasterServer = mRegisters.GetCell(mRegisters.GetIndexByName("masterserver"),
-                                               static_cast<int32_t>(row));
-            mMasterPort =
-                mRegisters
-                    .GetCell(mRegisters.GetIndexByName("masterport"), static_cast<int32_t>(row))
-                    .ToInt();
+            auto cell = [this, row](const char* name) {
+                return mRegisters.GetCell(mRegisters.GetIndexByName(name),
+                                          static_cast<int32_t>(row));
+            };
+            mFoundRegister = RegisterAddress{cell("masterserver"), cell("masterport").ToInt()};
             // The message is on the screen until the loop has come round once.
             ShowMessage(LoginTexts::kConnecting, false);
             CallAfter([this] { ShowLocalLogin(true); });
@@ -147,7 +161,7 @@ void LoginDlg::OnVPNConnect(wxCommandEvent&) {
             if (!login)
                 return;
             // Over TLS unless the installation last logged in to says otherwise.
-            const Installation* current = mLists.FindInstallation(mInstallId);
+            const Installation* current = mLists.FindInstallation(mRegisterInstallId);
             ryMessage request(ryString("startloginvpn"));
             request.SetLongField("loginid", login->id);
             request.SetField("tunnelsrv", login->address);

@@ -20,6 +20,7 @@
 
 namespace {
 
+using Key = LoginSettings::Key;
 using Installation = RemoteLists::Installation;
 
 void AddColumn(wxListCtrl* list, int column, const char* title, int width,
@@ -77,8 +78,8 @@ void LoginDlg::HandleMessage(const ryMessage& message) {
     } else if (name == "getlogins") {
         FillLogins(message);
     } else if (name == "connected") {
-        mMasterServer = message.GetField("masterserver");
-        mMasterPort = message.GetField("masterport").ToInt();
+        mFoundRegister = RegisterAddress{message.GetField("masterserver"),
+                                         message.GetField("masterport").ToInt()};
         ShowLocalLogin(false);
     } else if (name == "adminstarted") {
         OnAdminStarted(message);
@@ -140,10 +141,9 @@ void LoginDlg::OnProgress(const ryMessage& message) {
 
 void LoginDlg::OnLoginData(const ryMessage& message) {
     int installId = message.GetField("inst_id").ToInt();
-    if (installId == mInstallId)
-        return;
-    mInstallId = installId;
-    mSettings.SetNumber(LoginSettings::Key::InstallId, installId);
+    mRegisterInstallId = installId;
+    if (installId != mSettings.GetNumber(Key::InstallId))
+        mSettings.SetNumber(Key::InstallId, installId);
 }
 
 void LoginDlg::OnLoginReply(const ryMessage& reply) {
@@ -156,7 +156,7 @@ void LoginDlg::OnLoginReply(const ryMessage& reply) {
     mLoginId = reply.GetField("loginid").ToInt();
     if (mIsAdmin)
         mAdminKey = reply.GetField("key");
-    mInstallId = 0;
+    mRegisterInstallId = 0;
     if (FillInstallations(reply) && !mIsAdmin)
         ClickButton(kIdConnect);
     else
@@ -193,6 +193,7 @@ void LoginDlg::ShowInstallations() {
     filter.search = SearchText();
     filter.onlineOnly = mOnlyOnline->GetValue();
     mLists.SetTime(time(nullptr));
+    ryString publicAddress = mSettings.GetText(Key::PublicAddress);
     bool selected = false;
     for (const Installation* row : mLists.Installations(filter)) {
         long line = AddLine(mList, row->name, row->id);
@@ -201,7 +202,7 @@ void LoginDlg::ShowInstallations() {
             continue;
         }
         SetCell(mList, line, 1, StatusText(*row).GetText());
-        SetCell(mList, line, 2, ShownAddress(row->address, mPublicAddress).GetText());
+        SetCell(mList, line, 2, ShownAddress(row->address, publicAddress).GetText());
         SetCell(mList, line, 3, row->version.GetText());
         if (mIsAdmin) {
             ryString connections;
@@ -267,8 +268,8 @@ void LoginDlg::OnRegistersFound(const ryMessage& message) {
         if (rows > 1) {
             ShowLists();
         } else if (rows == 1) {
-            mMasterServer = mRegisters.GetCell(server, 0);
-            mMasterPort = mRegisters.GetCell(port, 0).ToInt();
+            mFoundRegister =
+                RegisterAddress{mRegisters.GetCell(server, 0), mRegisters.GetCell(port, 0).ToInt()};
             ShowLocalLogin(true);
         }
     } catch (const ryException& e) {

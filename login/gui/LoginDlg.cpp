@@ -70,7 +70,6 @@ LoginDlg::LoginDlg(wxWindow* parent, bool remoteMode, const char* programDirecto
     mMainSizer->AddGrowableRow(2);
     mMainSizer->AddGrowableRow(0);
 
-    ReadSettings();
     mTray = std::make_unique<LoginTray>(this);
     mTrayAvailable = wxTaskBarIcon::IsAvailable();
     CreateWorkers();
@@ -84,6 +83,7 @@ LoginDlg::LoginDlg(wxWindow* parent, bool remoteMode, const char* programDirecto
 
 void LoginDlg::OpenConfig() {
     mSettings.Open(ConfigPath().GetText());
+    mSettings.StoreMissingDefaults();
 }
 
 void LoginDlg::OpenLogWindow() {
@@ -98,23 +98,11 @@ void LoginDlg::OpenLogWindow() {
     mLogAttachment.Attach(mLogWindow);
 }
 
-void LoginDlg::ReadSettings() {
-    mMasterServer = mSettings.GetText(Key::MasterServer);
-    mMasterPort = mSettings.GetNumber(Key::MasterPort);
-    mAdapter = mSettings.GetText(Key::Adapter);
-    mIpAddress = mSettings.GetText(Key::IpAddress);
-    mNetmask = mSettings.GetText(Key::Netmask);
-    mInstallId = mSettings.GetNumber(Key::InstallId);
-    mAutoSearch = mSettings.GetFlag(Key::AutoSearch);
-    mConnectAtStart = mSettings.GetFlag(Key::ConnectAtStart);
-}
-
 void LoginDlg::CreateWorkers() {
-    mPublicAddress = mSettings.GetText(Key::PublicAddress);
-
     mVPN = std::make_unique<LoginVpn>(
         ryFromWx(wxGetHostName()).GetText(), ryFromWx(wxGetUserName()).GetText(),
-        ryFromWx(wxGetOsDescription()).GetText(), mInstallId, mConnectAtStart);
+        ryFromWx(wxGetOsDescription()).GetText(), mSettings.GetNumber(Key::InstallId),
+        mSettings.GetFlag(Key::ConnectAtStart));
     mVPN->SetServer(mSettings.GetText(Key::Server).GetText(), mSettings.GetNumber(Key::Port));
     mVPN->SetTls(mSettings.GetFingerprint().GetText(), mSettings.GetText(Key::CaFile).GetText());
     const std::pair<TunnelPlan::Tool, Key> tools[] = {
@@ -144,7 +132,7 @@ void LoginDlg::CreateWorkers() {
 void LoginDlg::ChooseFirstPanel() {
     if (mRemoteMode)
         ShowRemoteLogin();
-    else if (mAutoSearch)
+    else if (mSettings.GetFlag(Key::AutoSearch))
         StartDiscover();
     else
         ShowLocalLogin(true);
@@ -442,7 +430,7 @@ void LoginDlg::ShowLists() {
 }
 
 void LoginDlg::StartDiscover() {
-    if (mRemoteMode || !mAutoSearch)
+    if (mRemoteMode || !mSettings.GetFlag(Key::AutoSearch))
         return;
     ShowMessage(LoginTexts::kSearching, false);
     ryString id = mSettings.GetText(Key::SearchId);

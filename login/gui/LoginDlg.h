@@ -1,18 +1,18 @@
 #pragma once
 
-#include "InstData.h"
 #include "LoginLog.h"
 #include "LoginSettings.h"
+#include "ModalRunner.h"
+#include "RemoteLists.h"
 #include "ryMessage.h"
 #include "ryObject.h"
-#include "rySortList.h"
 #include "ryTable.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
-#include <vector>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
@@ -56,8 +56,6 @@ public:
         kIdBack = 10012
     };
     static constexpr int kSearchDelayMs = 1000;
-    // An installation seen less than this many seconds ago is online.
-    static constexpr long kOnlineSeconds = 1200;
     static constexpr int32_t kWorkerWaitMs = 5000;
 
     // Reads the configuration and starts both workers; the first panel is shown at once.
@@ -102,7 +100,6 @@ private:
 
     void OpenConfig();
     void OpenLogWindow();
-    void ReadSettings();
     void CreateWorkers();
     void ChooseFirstPanel();
 
@@ -184,42 +181,33 @@ private:
     void OnProgress(const ryMessage& message);
     void OnLoginData(const ryMessage& message);
 
-    // The lists.
+    // The lists (LoginDlgLists.cpp): the dialog shows the rows mLists gives.
     bool FillInstallations(const ryMessage& reply);
     void FillLogins(const ryMessage& reply);
     void ShowInstallations();
     void ShowLogins();
     void ShowCurrentList();
     ryString SearchText() const;
-    // The status column of an installation last seen at state; online tells which it was.
-    static ryString StatusText(const ryString& state, time_t now, bool& online);
-    // The address shown for an installation: the public address for "192.168.0." ones.
-    ryString ShownAddress(const ryString& address) const;
     long SelectedLine() const;
-    InstData* SelectedInstallation() const;
-    LoginData* SelectedLogin() const;
+    // The row of the selected line; null without one, or while the lines are of the other
+    // list (the mode switches at once, the lines when the other list arrives).
+    const RemoteLists::Installation* SelectedInstallation() const;
+    const RemoteLists::Login* SelectedLogin() const;
     bool HasRegisterRows() const { return mRegisters.GetRowCount() > 0; }
 
+    // The main register the local login goes to and the settings dialog shows: the one found
+    // (mFoundRegister), else the configured one.
+    struct RegisterAddress {
+        ryString server;
+        int port = 0;
+    };
+    RegisterAddress LoginRegister();
+
     // Requests to the workers.
-    // The fields every installation request carries; withMaster adds the main register.
-    static ryMessage InstallationRequest(const char* name, const InstData& row, bool withMaster);
-    // Ends an installation request: "key", the extra fields that go after it, "use_ssl".
-    static void AddKeyAndSsl(ryMessage& request, const InstData& row,
-                             const char* description = nullptr);
     // The selected installation when the tools may be used on it (admins, installations).
-    InstData* SelectedTool() const;
+    const RemoteLists::Installation* SelectedTool() const;
     void ClickButton(wxWindowID id);
 
-    // Every modal dialog of the window runs here. A close that arrives while one runs (a
-    // worker's "close" or "admindied", the task-bar menu's "&Beenden") ends it with
-    // wxID_CANCEL and is carried out once the handler that showed it has returned, so no
-    // handler finds the dialog or its workers gone after its modal returns.
-    int RunModal(wxDialog& box);
-    // The "Fehler" box, parented to the dialog: the German sentence for text, and a technical
-    // text beneath as the details.
-    void ShowErrorBox(const char* text);
-    // A question with "Ja" and "Nein": true for "Ja".
-    bool Ask(const char* question);
     void ShowException(const ryException& e, const char* context);
     void StopWorkers();
     // Takes the log window out of the process log before it goes.
@@ -227,22 +215,19 @@ private:
     // Refits the dialog to the panel shown after the panel or one of its texts changed size.
     void FitPanel(wxPanel* panel);
 
+    // Read and written where they are used, never copied into fields.
     LoginSettings mSettings;
     bool mRemoteMode;
     ryString mProgramDirectory;
 
-    // Settings.
-    ryString mMasterServer;
-    int mMasterPort = LoginSettings::DefaultNumber(LoginSettings::Key::MasterPort);
-    ryString mAdapter;
-    ryString mIpAddress;
-    ryString mNetmask;
-    int mInstallId = 0;
-    bool mAutoSearch = true;
-    bool mConnectAtStart = true;
-    ryString mPublicAddress;
-
     // State.
+    // The main register the search found or the user chose from its list, or in remote mode
+    // the shop's through its tunnel: the local login goes there instead of the configured one
+    // ([Logon] "MasterServer", "MasterPort"). Not stored; the settings dialog's OK ends it.
+    std::optional<RegisterAddress> mFoundRegister;
+    // The installation id of the main register the support person last logged in to since the
+    // remote login (0: none): its marker decides how tunnels to logins' desktops travel.
+    int mRegisterInstallId = 0;
     bool mMessageIsError = false;
     Origin mWaitOrigin = Origin::None;
     // The administration program started by the local login (here or in a shop) runs, and
@@ -256,17 +241,17 @@ private:
     int mRefits = 0;
     static constexpr int kMaxRefits = 3;
     ListMode mListMode = ListMode::Installations;
+    // The list whose rows the lines show.
+    ListMode mShownList = ListMode::Installations;
     bool mIsAdmin = false;
     ryString mAdminKey;
     int mLoginId = 0;
     ryString mInstallName;
     bool mKeepConnection = false;
-    // The modal dialogs running, innermost last, and a close waiting for them to end.
-    std::vector<wxDialog*> mModals;
-    bool mCloseDeferred = false;
+    // Every modal dialog of the window runs through it.
+    ModalRunner mModals{*this};
 
-    rySortList<InstData> mInstallations;
-    rySortList<LoginData> mLogins;
+    RemoteLists mLists;
     ryTable mRegisters;
 
     // With "Debug" above 0 the log window is part of the process log while the dialog lives.

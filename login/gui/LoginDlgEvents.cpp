@@ -9,48 +9,86 @@
 #include "ryException.h"
 #include "ryGUIMessage.h"
 #include "ryLog.h"
-#include "ryMsgBox.h"
 #include "ryWxText.h"
 
-#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/clipbrd.h>
 #include <wx/listctrl.h>
-#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
 namespace {
 
 using Key = LoginSettings::Key;
+using Installation = RemoteLists::Installation;
+
+// How the worker's requests name a tunnel's transport.
+const char* UseSsl(TunnelTransport transport) {
+    return transport == TunnelTransport::kTls ? "J" : "N";
+}
+
+// The fields every installation request carries; withMaster adds the main register.
+ryMessage InstallationRequest(const char* name, const Installation& row, bool withMaster) {
+    ryMessage request{ryString(name)};
+    request.SetLongField("instid", row.id);
+    request.SetField("tunnelsrv", row.address);
+    if (withMaster) {
+        request.SetField("mastersrv", row.masterServer);
+        request.SetLongField("masterport", row.masterPort);
+    }
+    return request;
+}
+
+// Ends an installation request: "key", the extra fields that go after it, "use_ssl".
+void AddKeyAndSsl(ryMessage& request, const Installation& row, const char* description = nullptr) {
+    request.SetField("key", row.key);
+    if (description)
+        request.SetField("desc", description);
+    request.SetField("use_ssl", UseSsl(row.transport));
+}
 
 } // namespace
 
 void LoginDlg::OnSetup(wxCommandEvent&) {
+    RegisterAddress shown = LoginRegister();
     LoginSetup setup(this, ryToWx("Einstellungen"));
-    setup.SetNetwork(mAdapter.GetText(), mIpAddress.GetText(), mNetmask.GetText());
-    setup.SetMaster(mMasterServer.GetText(), mMasterPort);
-    setup.SetAuto(mAutoSearch);
+    setup.SetNetwork(mSettings.GetText(Key::Adapter).GetText(),
+                     mSettings.GetText(Key::IpAddress).GetText(),
+                     mSettings.GetText(Key::Netmask).GetText());
+    setup.SetMaster(shown.server.GetText(), shown.port);
+    setup.SetAuto(mSettings.GetFlag(Key::AutoSearch));
     setup.CentreOnScreen();
-    if (RunModal(setup) != wxID_OK)
+    if (mModals.Run(setup) != wxID_OK)
         return;
-    mAutoSearch = setup.GetAuto();
-    setup.GetMaster(mMasterServer, mMasterPort);
-    setup.GetNetwork(mAdapter, mIpAddress, mNetmask);
-    mSettings.SetText(Key::MasterServer, mMasterServer.GetText());
-    mSettings.SetNumber(Key::MasterPort, mMasterPort);
-    mSettings.SetText(Key::Adapter, mAdapter.GetText());
-    mSettings.SetText(Key::IpAddress, mIpAddress.GetText());
-    mSettings.SetText(Key::Netmask, mNetmask.GetText());
-    mSettings.SetFlag(Key::AutoSearch, mAutoSearch);
-    if (mAutoSearch)
+    RegisterAddress chosen;
+    setup.GetMaster(chosen.server, chosen.port);
+    ryString adapter, ipAddress, netmask;
+    setup.GetNetwork(adapter, ipAddress, netmask);
+    mSettings.SetText(Key::MasterServer, chosen.server.GetText());
+    mSettings.SetNumber(Key::MasterPort, chosen.port);
+    mSettings.SetText(Key::Adapter, adapter.GetText());
+    mSettings.SetText(Key::IpAddress, ipAddress.GetText());
+    mSettings.SetText(Key::Netmask, netmask.GetText());
+    bool autoSearch = setup.GetAuto();
+    mSettings.SetFlag(Key::AutoSearch, autoSearch);
+    // The register just configured is the one to use, until a search finds another.
+    mFoundRegister.reset();
+    if (autoSearch)
         StartDiscover();
 }
 
+LoginDlg::RegisterAddress LoginDlg::LoginRegister() {
+    if (mFoundRegister)
+        return *mFoundRegister;
+    return RegisterAddress{mSettings.GetText(Key::MasterServer),
+                           mSettings.GetNumber(Key::MasterPort)};
+}
+
 void LoginDlg::OnLocalLogin(wxCommandEvent&) {
+    RegisterAddress target = LoginRegister();
     ryMessage request(ryString("startadmin"));
-    request.SetField("masterserver", mMasterServer);
-    request.SetLongField("masterport", mMasterPort);
+    request.SetField("masterserver", target.server);
+    request.SetLongField("masterport", target.port);
     ryString employee = ryFromWx(mEmployeeField->GetValue());
     mSettings.SetText(Key::Employee, employee.GetText());
     // Scrambling an empty PIN gives "#", which the main register reads as empty.
@@ -70,7 +108,7 @@ void LoginDlg::OnRemoteLogin(wxCommandEvent&) {
         ryString password = ryFromWx(mPasswordField->GetValue());
         if (user.IsEmpty() || password.IsEmpty()) {
             // Nothing to ask the server: it could only refuse, and count a failure.
-            ShowErrorBox(LoginTexts::kEmptyLogin);
+            mModals.ShowError(LoginTexts::kEmptyLogin);
             (user.IsEmpty() ? mUserField : mPasswordField)->SetFocus();
             return;
         }
@@ -108,40 +146,35 @@ void LoginDlg::OnVPNConnect(wxCommandEvent&) {
             long row = static_cast<long>(mList->GetItemData(line));
             if (row < 0 || row >= mRegisters.GetRowCount())
                 return;
-            mMasterServer = mRegisters.GetCell(mRegisters.GetIndexByName("masterserver"),
-                                               static_cast<int32_t>(row));
-            mMasterPort =
-                mRegisters
-                    .GetCell(mRegisters.GetIndexByName("masterport"), static_cast<int32_t>(row))
-                    .ToInt();
+            auto cell = [this, row](const char* name) {
+                return mRegisters.GetCell(mRegisters.GetIndexByName(name),
+                                          static_cast<int32_t>(row));
+            };
+            mFoundRegister = RegisterAddress{cell("masterserver"), cell("masterport").ToInt()};
+            // The message is on the screen until the loop has come round once.
             ShowMessage(LoginTexts::kConnecting, false);
-            wxTheApp->Yield(true);
-            ShowLocalLogin(true);
+            CallAfter([this] { ShowLocalLogin(true); });
             return;
         }
         if (mListMode == ListMode::Logins) {
-            LoginData* login = SelectedLogin();
+            const RemoteLists::Login* login = SelectedLogin();
             if (!login)
                 return;
-            const char* useSsl = "J";
-            for (const InstData* row : mInstallations)
-                if (row->mId == mInstallId) {
-                    useSsl = row->mSsl == "V" || row->mSsl == "Z" ? "J" : "N";
-                    break;
-                }
+            // Over TLS unless the installation last logged in to says otherwise.
+            const Installation* current = mLists.FindInstallation(mRegisterInstallId);
             ryMessage request(ryString("startloginvpn"));
-            request.SetLongField("loginid", login->mId);
-            request.SetField("tunnelsrv", login->mAddress);
-            request.SetField("use_ssl", useSsl);
+            request.SetLongField("loginid", login->id);
+            request.SetField("tunnelsrv", login->address);
+            request.SetField("use_ssl", current ? UseSsl(current->loginDesktopTransport) : "J");
             mVPN->PostMessage(request);
         } else {
-            InstData* row = SelectedInstallation();
+            const Installation* row = SelectedInstallation();
             if (!row)
                 return;
             ryMessage request = InstallationRequest("startvpn", *row, true);
             AddKeyAndSsl(request, *row);
             mVPN->PostMessage(request);
-            mInstallName = ryFromWx(mList->GetItemText(line, 0));
+            mInstallName = row->name;
             ryString title;
             title.Format(LoginTexts::kInstallationTitle, mInstallName.GetText());
             SetTitle(ryToWx(title.GetText()));
@@ -153,25 +186,7 @@ void LoginDlg::OnVPNConnect(wxCommandEvent&) {
     }
 }
 
-ryMessage LoginDlg::InstallationRequest(const char* name, const InstData& row, bool withMaster) {
-    ryMessage request{ryString(name)};
-    request.SetLongField("instid", row.mId);
-    request.SetField("tunnelsrv", row.mAddress);
-    if (withMaster) {
-        request.SetField("mastersrv", row.mMasterServer);
-        request.SetLongField("masterport", row.mMasterPort);
-    }
-    return request;
-}
-
-void LoginDlg::AddKeyAndSsl(ryMessage& request, const InstData& row, const char* description) {
-    request.SetField("key", row.mKey);
-    if (description)
-        request.SetField("desc", description);
-    request.SetField("use_ssl", row.mSsl == "K" || row.mSsl == "Z" ? "J" : "N");
-}
-
-InstData* LoginDlg::SelectedTool() const {
+const RemoteLists::Installation* LoginDlg::SelectedTool() const {
     if (!mIsAdmin || mListMode != ListMode::Installations)
         return nullptr;
     return SelectedInstallation();
@@ -179,11 +194,11 @@ InstData* LoginDlg::SelectedTool() const {
 
 void LoginDlg::OnSSH(wxCommandEvent&) {
     try {
-        InstData* row = SelectedTool();
+        const Installation* row = SelectedTool();
         if (!row || IsStarting("startssh"))
             return;
         ryMessage request = InstallationRequest("startssh", *row, true);
-        AddKeyAndSsl(request, *row, row->mDescription.GetText());
+        AddKeyAndSsl(request, *row, row->name.GetText());
         mVPN->PostMessage(request);
         MarkStarting("startssh");
     } catch (const ryException& e) {
@@ -193,7 +208,7 @@ void LoginDlg::OnSSH(wxCommandEvent&) {
 
 void LoginDlg::OnWinSCP(wxCommandEvent&) {
     try {
-        InstData* row = SelectedTool();
+        const Installation* row = SelectedTool();
         if (!row || IsStarting("startwinscp"))
             return;
         ryMessage request = InstallationRequest("startwinscp", *row, true);
@@ -207,11 +222,11 @@ void LoginDlg::OnWinSCP(wxCommandEvent&) {
 
 void LoginDlg::OnBrowser(wxCommandEvent&) {
     try {
-        InstData* row = SelectedTool();
+        const Installation* row = SelectedTool();
         if (!row || IsStarting("startbrowser"))
             return;
         StartBrowserDlg browser(this, "Start Browser");
-        if (RunModal(browser) != wxID_OK)
+        if (mModals.Run(browser) != wxID_OK)
             return;
         // The row may have gone while the dialog was open (a new list came).
         row = SelectedTool();
@@ -233,7 +248,7 @@ void LoginDlg::OnAdmin(wxCommandEvent&) {
         if (!mIsAdmin || IsStarting("startremoteadmin"))
             return;
         // Starting it again would end the one that runs, with whatever is open in it.
-        if (mRemoteAdminRunning && !Ask(LoginTexts::kAskReplaceRemoteAdmin))
+        if (mRemoteAdminRunning && !mModals.Ask(LoginTexts::kAskReplaceRemoteAdmin))
             return;
         ryMessage request(ryString("startremoteadmin"));
         request.SetField("key", mAdminKey);
@@ -309,32 +324,16 @@ void LoginDlg::OnSucheTextChanged(wxCommandEvent&) {
     mSearchTimer.StartOnce(kSearchDelayMs);
 }
 
-int LoginDlg::RunModal(wxDialog& box) {
-    mModals.push_back(&box);
-    int result = ryMsgBox::RunModal(box);
-    mModals.pop_back();
-    if (!mCloseDeferred)
-        return result;
-    if (!mModals.empty())
-        ryMsgBox::Finish(*mModals.back(), wxID_CANCEL);
-    else
-        CallAfter([this] { Close(); });
-    return wxID_CANCEL;
-}
-
 void LoginDlg::ShowException(const ryException& e, const char* context) {
     LogException(1, e, "%s", context);
-    ShowErrorBox(e.GetText().GetText());
+    mModals.ShowError(e.GetText().GetText());
 }
 
 void LoginDlg::OnClose(wxCloseEvent&) {
-    if (!mModals.empty()) {
+    if (mModals.PostponeClose()) {
         Log(1, "LoginDlg::OnClose after the modal dialog");
-        mCloseDeferred = true;
-        ryMsgBox::Finish(*mModals.back(), wxID_CANCEL);
         return;
     }
-    mCloseDeferred = false;
     Log(1, "LoginDlg::OnClose");
     mSearchTimer.Stop();
     StopWorkers();

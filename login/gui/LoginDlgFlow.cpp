@@ -6,11 +6,9 @@
 #include "LoginDlg.h"
 #include "LoginTexts.h"
 #include "LoginVpn.h"
-#include "UserMessage.h"
 #include "ryWxText.h"
 
 #include <wx/button.h>
-#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -47,7 +45,7 @@ void LoginDlg::ReturnFromWait() {
 void LoginDlg::OnError(const ryMessage& message) {
     mStarting.erase(message.GetField("request").GetText());
     bool waited = IsWaiting();
-    ShowErrorBox(message.GetField("text").GetText());
+    mModals.ShowError(message.GetField("text").GetText());
     // The box is closed: the wait it ended gives way to the panel the request came from.
     if (waited && IsWaiting())
         ReturnFromWait();
@@ -94,7 +92,7 @@ void LoginDlg::ShowAdminRunning() {
 }
 
 void LoginDlg::AskToEndAdmin() {
-    if (!Ask(LoginTexts::kAskEndAdmin) || !mAdmin)
+    if (!mModals.Ask(LoginTexts::kAskEndAdmin) || !mAdmin)
         return;
     mAdmin->PostMessage(ryMessage(ryString("stopadmin")));
 }
@@ -131,28 +129,11 @@ void LoginDlg::ShowRefusedLogin(const ryMessage& reply) {
     if (reply.GetField("reason") == "locked" && seconds > 0) {
         ryString text;
         text.Format(LoginTexts::kLoginLocked, int((seconds + 59) / 60));
-        ShowErrorBox(text.GetText());
+        mModals.ShowError(text.GetText());
     } else {
-        ShowErrorBox(LoginTexts::kLoginRefused);
+        mModals.ShowError(LoginTexts::kLoginRefused);
     }
     ShowRemoteLogin();
-}
-
-void LoginDlg::ShowErrorBox(const char* text) {
-    ryString sentence, details;
-    UserMessage::Explain(ryString(text), sentence, details);
-    wxMessageDialog box(this, ryToWx(sentence.GetText()), ryToWx(LoginTexts::kErrorCaption),
-                        wxOK | wxICON_ERROR);
-    if (!details.IsEmpty())
-        box.SetExtendedMessage(ryToWx(details.GetText()));
-    RunModal(box);
-}
-
-bool LoginDlg::Ask(const char* question) {
-    wxMessageDialog box(this, ryToWx(question), ryToWx(LoginTexts::kQuestionCaption),
-                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    box.SetYesNoLabels(ryToWx(LoginTexts::kYes), ryToWx(LoginTexts::kNo));
-    return RunModal(box) == wxID_YES;
 }
 
 void LoginDlg::OnSize(wxSizeEvent& event) {

@@ -1,20 +1,17 @@
 // LoginDlg: the workers' GUI messages and the lists of installations, logins and main
-// registers.
+// registers. The remote server's lists come decoded, sorted and filtered from RemoteLists;
+// here they are only shown.
 #include "LoginDlg.h"
+#include "LoginInstance.h"
 #include "LoginTexts.h"
 #include "LoginVpn.h"
 #include "SessionTexts.h"
 #include "ryException.h"
 #include "ryGUIMessage.h"
-#include "ryGermanCollation.h"
-#include "ryStringList.h"
 #include "ryWxText.h"
 #include "ryXmlHelper.h"
 
-#include <algorithm>
 #include <ctime>
-#include <dlfcn.h>
-#include <vector>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
@@ -23,32 +20,8 @@
 
 namespace {
 
-// The lists of one reply, split at 0x08; rows are made while every list still has a text.
-class ReplyColumns {
-public:
-    ReplyColumns(const ryMessage& reply, std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            mLists.emplace_back();
-            const ryString& field = reply.GetField(name);
-            if (!field.IsEmpty())
-                field.Split(mLists.back(), '\b');
-        }
-        mRows = mLists.empty() ? 0 : mLists.front().GetCount();
-        for (const ryStringList& list : mLists)
-            mRows = std::min(mRows, list.GetCount());
-    }
-
-    int32_t GetRowCount() const { return mRows; }
-    const char* Text(size_t column, int32_t row) const {
-        return mLists[column].GetAt(row)->GetText();
-    }
-    int Int(size_t column, int32_t row) const { return mLists[column].GetAt(row)->ToInt(); }
-    long Long(size_t column, int32_t row) const { return mLists[column].GetAt(row)->ToLong(); }
-
-private:
-    std::vector<ryStringList> mLists;
-    int32_t mRows = 0;
-};
+using Key = LoginSettings::Key;
+using Installation = RemoteLists::Installation;
 
 void AddColumn(wxListCtrl* list, int column, const char* title, int width,
                wxListColumnFormat format = wxLIST_FORMAT_LEFT) {
@@ -57,6 +30,30 @@ void AddColumn(wxListCtrl* list, int column, const char* title, int width,
 
 void SetCell(wxListCtrl* list, long line, int column, const char* text) {
     list->SetItem(line, column, ryToWx(text));
+}
+
+// A new last line named name, which stands for the row with that id.
+long AddLine(wxListCtrl* list, const ryString& name, int id) {
+    long line = list->InsertItem(list->GetItemCount(), ryToWx(name.GetText()));
+    list->SetItemData(line, id);
+    return line;
+}
+
+// The status column of an installation that was seen.
+ryString StatusText(const Installation& row) {
+    if (row.online)
+        return ryString(LoginTexts::kOnline);
+    ryString when;
+    when.FormatDateTime(row.lastSeen);
+    ryString status(LoginTexts::kOfflineSince);
+    status.Append(when);
+    return status;
+}
+
+// The address shown for an installation: the public address for "192.168.0." ones, which
+// are the remote server's own network.
+const ryString& ShownAddress(const ryString& address, const ryString& publicAddress) {
+    return address.CompareN("192.168.0.", 10) == 0 ? publicAddress : address;
 }
 
 } // namespace
@@ -81,8 +78,8 @@ void LoginDlg::HandleMessage(const ryMessage& message) {
     } else if (name == "getlogins") {
         FillLogins(message);
     } else if (name == "connected") {
-        mMasterServer = message.GetField("masterserver");
-        mMasterPort = message.GetField("masterport").ToInt();
+        mFoundRegister = RegisterAddress{message.GetField("masterserver"),
+                                         message.GetField("masterport").ToInt()};
         ShowLocalLogin(false);
     } else if (name == "adminstarted") {
         OnAdminStarted(message);
@@ -117,29 +114,13 @@ void LoginDlg::HandleMessage(const ryMessage& message) {
     }
 }
 
-namespace {
-
-// GTK's gtk_window_set_startup_id, looked up in the toolkit's GTK library at run time, so that
-// the build needs no GTK headers; null when it is not there.
-using SetStartupId = void (*)(void* window, const char* startupId);
-
-SetStartupId FindSetStartupId() {
-    static SetStartupId function =
-        reinterpret_cast<SetStartupId>(dlsym(RTLD_DEFAULT, "gtk_window_set_startup_id"));
-    return function;
-}
-
-} // namespace
-
 void LoginDlg::BringToFront(const char* startupId) {
     if (IsIconized())
         Iconize(false);
     Show();
     // With the launcher's id the window manager treats this as the launched program's window:
     // the startup notification ends and focus-stealing prevention lets it come forward.
-    SetStartupId setStartupId = FindSetStartupId();
-    if (startupId && *startupId && setStartupId && GetHandle())
-        setStartupId(GetHandle(), startupId);
+    LoginInstance::HandOverStartupId(*this, startupId);
     Raise();
 }
 
@@ -160,10 +141,9 @@ void LoginDlg::OnProgress(const ryMessage& message) {
 
 void LoginDlg::OnLoginData(const ryMessage& message) {
     int installId = message.GetField("inst_id").ToInt();
-    if (installId == mInstallId)
-        return;
-    mInstallId = installId;
-    mSettings.SetNumber(LoginSettings::Key::InstallId, installId);
+    mRegisterInstallId = installId;
+    if (installId != mSettings.GetNumber(Key::InstallId))
+        mSettings.SetNumber(Key::InstallId, installId);
 }
 
 void LoginDlg::OnLoginReply(const ryMessage& reply) {
@@ -176,7 +156,7 @@ void LoginDlg::OnLoginReply(const ryMessage& reply) {
     mLoginId = reply.GetField("loginid").ToInt();
     if (mIsAdmin)
         mAdminKey = reply.GetField("key");
-    mInstallId = 0;
+    mRegisterInstallId = 0;
     if (FillInstallations(reply) && !mIsAdmin)
         ClickButton(kIdConnect);
     else
@@ -184,51 +164,18 @@ void LoginDlg::OnLoginReply(const ryMessage& reply) {
 }
 
 bool LoginDlg::FillInstallations(const ryMessage& reply) {
-    mInstallations.Clear();
-    ReplyColumns lists(reply, {"ids", "descs", "states", "ips", "ports", "keys", "masters",
-                               "masterports", "ssls", "versions", "conns"});
-    for (int32_t row = 0; row < lists.GetRowCount(); ++row)
-        mInstallations.AppendPtr(
-            new InstData(lists.Int(0, row), lists.Text(1, row), lists.Text(2, row),
-                         lists.Text(3, row), lists.Int(4, row), lists.Text(5, row),
-                         lists.Text(6, row), lists.Int(7, row), lists.Text(8, row),
-                         lists.Text(9, row), lists.Long(10, row)),
-            true);
+    mLists.TakeInstallations(reply, time(nullptr));
     ShowInstallations();
-    return mInstallations.GetCount() == 1;
+    return mLists.InstallationCount() == 1;
 }
 
 void LoginDlg::FillLogins(const ryMessage& reply) {
-    mLogins.Clear();
-    ReplyColumns lists(reply, {"ids", "descs", "ips", "hostnames", "osusers", "osdescs"});
-    for (int32_t row = 0; row < lists.GetRowCount(); ++row) {
-        if (lists.Int(0, row) == mLoginId)
-            continue; // the user's own login
-        mLogins.AppendPtr(new LoginData(lists.Int(0, row), lists.Text(1, row), lists.Text(2, row),
-                                        lists.Text(3, row), lists.Text(4, row), lists.Text(5, row)),
-                          true);
-    }
+    mLists.TakeLogins(reply, mLoginId);
     ShowLogins();
 }
 
 ryString LoginDlg::SearchText() const {
     return ryFromWx(mSearchField->GetValue());
-}
-
-ryString LoginDlg::StatusText(const ryString& state, time_t now, bool& online) {
-    time_t seen = static_cast<time_t>(state.ToLong());
-    online = now - seen < kOnlineSeconds;
-    if (online)
-        return ryString(LoginTexts::kOnline);
-    ryString when;
-    when.FormatDateTime(seen);
-    ryString status(LoginTexts::kOfflineSince);
-    status.Append(when);
-    return status;
-}
-
-ryString LoginDlg::ShownAddress(const ryString& address) const {
-    return address.CompareN("192.168.0.", 10) == 0 ? mPublicAddress : address;
 }
 
 void LoginDlg::ShowInstallations() {
@@ -240,37 +187,29 @@ void LoginDlg::ShowInstallations() {
     AddColumn(mList, 3, "Version", 120);
     if (mIsAdmin)
         AddColumn(mList, 4, "Verbindungen", 50, wxLIST_FORMAT_RIGHT);
+    mShownList = ListMode::Installations;
 
-    ryString search = SearchText();
-    bool onlyOnline = mOnlyOnline->GetValue();
-    time_t now = time(nullptr);
+    RemoteLists::Filter filter;
+    filter.search = SearchText();
+    filter.onlineOnly = mOnlyOnline->GetValue();
+    mLists.SetTime(time(nullptr));
+    ryString publicAddress = mSettings.GetText(Key::PublicAddress);
     bool selected = false;
-    for (InstData* row : mInstallations) {
-        if (!ryGermanCollation::Contains(row->mDescription, search))
-            continue;
-        if (row->mState.IsEmpty()) {
-            if (onlyOnline)
-                continue;
-            long line =
-                mList->InsertItem(mList->GetItemCount(), ryToWx(row->mDescription.GetText()));
+    for (const Installation* row : mLists.Installations(filter)) {
+        long line = AddLine(mList, row->name, row->id);
+        if (!row->seen) {
             SetCell(mList, line, 1, "-");
-            mList->SetItemPtrData(line, reinterpret_cast<wxUIntPtr>(row));
             continue;
         }
-        bool online = false;
-        ryString status = StatusText(row->mState, now, online);
-        if (!online && onlyOnline)
-            continue;
-        long line = mList->InsertItem(mList->GetItemCount(), ryToWx(row->mDescription.GetText()));
-        SetCell(mList, line, 1, status.GetText());
-        SetCell(mList, line, 2, ShownAddress(row->mAddress).GetText());
-        SetCell(mList, line, 3, row->mVersion.GetText());
+        SetCell(mList, line, 1, StatusText(*row).GetText());
+        SetCell(mList, line, 2, ShownAddress(row->address, publicAddress).GetText());
+        SetCell(mList, line, 3, row->version.GetText());
         if (mIsAdmin) {
             ryString connections;
-            connections.Format("%ld", row->mConnections);
+            connections.Format("%ld", row->connections);
             SetCell(mList, line, 4, connections.GetText());
         }
-        mList->SetItemPtrData(line, reinterpret_cast<wxUIntPtr>(row));
+        // The first line of an installation that was ever seen starts selected.
         if (!selected) {
             mList->SetItemState(line, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                                 wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
@@ -286,16 +225,13 @@ void LoginDlg::ShowLogins() {
     AddColumn(mList, 2, "Hostname", 100);
     AddColumn(mList, 3, "Benutzer", 100);
     AddColumn(mList, 4, "Betriebssystem", 220);
-    ryString search = SearchText();
-    for (LoginData* row : mLogins) {
-        if (!ryGermanCollation::Contains(row->mDescription, search))
-            continue;
-        long line = mList->InsertItem(mList->GetItemCount(), ryToWx(row->mDescription.GetText()));
-        SetCell(mList, line, 1, row->mAddress.GetText());
-        SetCell(mList, line, 2, row->mHostName.GetText());
-        SetCell(mList, line, 3, row->mOsUser.GetText());
-        SetCell(mList, line, 4, row->mOsDescription.GetText());
-        mList->SetItemPtrData(line, reinterpret_cast<wxUIntPtr>(row));
+    mShownList = ListMode::Logins;
+    for (const RemoteLists::Login* row : mLists.Logins(SearchText())) {
+        long line = AddLine(mList, row->name, row->id);
+        SetCell(mList, line, 1, row->address.GetText());
+        SetCell(mList, line, 2, row->hostName.GetText());
+        SetCell(mList, line, 3, row->osUser.GetText());
+        SetCell(mList, line, 4, row->osDescription.GetText());
     }
 }
 
@@ -332,8 +268,8 @@ void LoginDlg::OnRegistersFound(const ryMessage& message) {
         if (rows > 1) {
             ShowLists();
         } else if (rows == 1) {
-            mMasterServer = mRegisters.GetCell(server, 0);
-            mMasterPort = mRegisters.GetCell(port, 0).ToInt();
+            mFoundRegister =
+                RegisterAddress{mRegisters.GetCell(server, 0), mRegisters.GetCell(port, 0).ToInt()};
             ShowLocalLogin(true);
         }
     } catch (const ryException& e) {
@@ -346,25 +282,16 @@ long LoginDlg::SelectedLine() const {
     return mList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
 }
 
-namespace {
-
-// The row a list line refers to, when it is still one of rows.
-template <class T>
-T* FindRow(const rySortList<T>& rows, wxUIntPtr data) {
-    for (T* row : rows)
-        if (reinterpret_cast<wxUIntPtr>(row) == data)
-            return row;
-    return nullptr;
+const RemoteLists::Installation* LoginDlg::SelectedInstallation() const {
+    long line = SelectedLine();
+    if (line < 0 || mShownList != ListMode::Installations)
+        return nullptr;
+    return mLists.FindInstallation(static_cast<int>(mList->GetItemData(line)));
 }
 
-} // namespace
-
-InstData* LoginDlg::SelectedInstallation() const {
+const RemoteLists::Login* LoginDlg::SelectedLogin() const {
     long line = SelectedLine();
-    return line < 0 ? nullptr : FindRow(mInstallations, mList->GetItemData(line));
-}
-
-LoginData* LoginDlg::SelectedLogin() const {
-    long line = SelectedLine();
-    return line < 0 ? nullptr : FindRow(mLogins, mList->GetItemData(line));
+    if (line < 0 || mShownList != ListMode::Logins)
+        return nullptr;
+    return mLists.FindLogin(static_cast<int>(mList->GetItemData(line)));
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #include <wx/evtloop.h>
 #include <wx/evtloopsrc.h>
+#include <wx/window.h>
 
 namespace {
 
@@ -74,6 +76,16 @@ bool IsValidStartupId(const char* id) {
         if (id[i] <= ' ' || id[i] > '~')
             return false;
     return true;
+}
+
+// GTK's gtk_window_set_startup_id, looked up in the toolkit's GTK library at run time, so that
+// the build needs no GTK headers; null when it is not there.
+using SetStartupId = void (*)(void* window, const char* startupId);
+
+SetStartupId FindSetStartupId() {
+    static SetStartupId function =
+        reinterpret_cast<SetStartupId>(dlsym(RTLD_DEFAULT, "gtk_window_set_startup_id"));
+    return function;
 }
 
 enum class Reply { Raised, Ending, Unreached };
@@ -147,6 +159,12 @@ ryString LoginInstance::StartupIdFromEnvironment() {
             return ryString(id);
     }
     return ryString();
+}
+
+void LoginInstance::HandOverStartupId(wxWindow& window, const char* startupId) {
+    SetStartupId setStartupId = FindSetStartupId();
+    if (startupId && *startupId && setStartupId && window.GetHandle())
+        setStartupId(window.GetHandle(), startupId);
 }
 
 LoginInstance::Claim LoginInstance::TryClaim(int waitMs) {

@@ -7,14 +7,15 @@
 #include <memory>
 
 class wxEventLoopSource;
+class wxWindow;
 
 // One running program per user and configuration. The first start holds a lock file and
 // listens on a Unix socket beside it, in the user's private runtime folder. A later start finds
 // the lock taken, connects and sends "raise" with its startup id (from the launcher, for the
 // window manager); the first brings its window to the front and answers "ok", or "ending" when
 // it has no window any more because it is closing. Only connections of the same user are
-// answered. TryClaim and AskToRaise need no toolkit; Listen and the callback belong to the GUI
-// thread.
+// answered. TryClaim and AskToRaise need no toolkit; Listen, the callback and HandOverStartupId
+// belong to the GUI thread.
 class LoginInstance : public ryObject {
 public:
     enum class Claim {
@@ -37,6 +38,11 @@ public:
     // What a launcher passed for the window manager: XDG_ACTIVATION_TOKEN, else
     // DESKTOP_STARTUP_ID; "" when neither is set or the value is malformed.
     static ryString StartupIdFromEnvironment();
+
+    // Hands window the startup id of a later start (see Listen) before it is raised: the
+    // window manager then ends that start's startup notification and lets the window take
+    // the focus. Nothing happens without an id, a native window or GTK underneath.
+    static void HandOverStartupId(wxWindow& window, const char* startupId);
 
     // Longest startup id passed on; longer ones are dropped.
     static constexpr int32_t kMaxStartupId = 256;

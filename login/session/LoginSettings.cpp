@@ -131,6 +131,12 @@ void LoginSettings::Open(const char* path) {
     mIni.Open(path, nullptr, true);
 }
 
+void LoginSettings::StoreMissingDefaults() {
+    for (const Entry& entry : kEntries)
+        if (entry.writeBack)
+            Read(entry);
+}
+
 ryString LoginSettings::Read(const Entry& entry) {
     return mIni.GetString(entry.section, entry.name, entry.defaultText, entry.writeBack);
 }

@@ -68,6 +68,10 @@ public:
     // Opens (or creates) the file readable by its owner alone: it holds the saved secrets.
     // Throws when it cannot be read or made.
     void Open(const char* path);
+    // Stores the default of every key marked writeBack that the file lacks, in the table's
+    // order, without reading any value: done once after Open, so that the user finds those
+    // keys in the file to change whether or not the program has read them yet.
+    void StoreMissingDefaults();
     ryString GetContent() const { return mIni.GetContent(); }
 
     // [Remote] "PublicAddress" defaults to the server's name. A Host that is none is

@@ -7,6 +7,7 @@
 #include "RemoteServerConfig.h"
 #include "RemoteServices.h"
 #include "TunnelTargets.h"
+#include "TunnelTransport.h"
 #include "ryRandom.h"
 
 #include <cstring>
@@ -218,8 +219,9 @@ void RemoteSession::StartVpn(const ryMessage& request, MessageSink& out) {
         return;
     }
     // TLS when the client asks for it and the installation's tools take it.
-    bool ssl = request.GetField("ssl_request") == "1" &&
-               (installation->ssl == "K" || installation->ssl == "Z");
+    bool ssl =
+        request.GetField("ssl_request") == "1" &&
+        TunnelTransportFor(installation->ssl, TunnelUse::kInstallation) == TunnelTransport::kTls;
     ryMessage reply(ryString("startvpn"));
     reply.SetField("ssl_response", ssl ? "1" : "0");
     reply.SetLongField("port", installation->port);

@@ -6,11 +6,14 @@
 #include "ryIni.h"
 #include "ryProcess.h"
 #include "ryStringList.h"
+#include "ryTable.h"
+#include "ryXmlHelper.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/textctrl.h>
@@ -278,6 +281,49 @@ TEST_F(LoginDlgConfig, SettingsAreStoredAfterOkOnly) {
     EXPECT_EQ(Value(ConfigPath(), "Logon", "Auto"), "1");
     EXPECT_EQ(ShownPanel(), "messagepanel");
     EXPECT_EQ(MessageText(), "Hauptkasse wird gesucht...\n\nBitte Warten!");
+}
+
+// The main register a search found is where the login goes and what the settings dialog
+// shows, but the file keeps the configured one until the settings dialog's OK.
+TEST_F(LoginDlgConfig, AFoundRegisterIsUsedButStoredOnlyThroughTheSettings) {
+    WriteConfig(kLogon + "Auto = 0\n");
+    Open(false);
+    const std::string before = ConfigText();
+    ryTable registers;
+    int32_t row = -1;
+    for (const auto& cell :
+         {std::make_pair("masterserver", "127.0.0.7"), std::make_pair("masterport", "1805"),
+          std::make_pair("instid", "inst-sued"), std::make_pair("kasse", "1")}) {
+        int32_t column = registers.AddColumn(cell.first);
+        if (row < 0)
+            row = registers.AddRow();
+        registers.SetCell(column, row, cell.second);
+    }
+    ryString xml;
+    ryXmlHelper::SaveTableToXml(registers, xml);
+    ryMessage found(ryString("discover"));
+    found.SetField("insts", xml);
+    Send(found);
+    EXPECT_EQ(ShownPanel(), "localpanel");
+    EXPECT_EQ(ConfigText(), before);
+
+    std::vector<std::string> shown;
+    LoginDlgFixture::sAnswer = [&shown](wxDialog& dialog) {
+        for (wxWindow* child : dialog.GetChildren())
+            if (auto* field = dynamic_cast<wxTextCtrl*>(child))
+                shown.push_back(field->GetValue().ToStdString());
+        return int(wxID_CANCEL);
+    };
+    Click(wxID_SETUP);
+    EXPECT_EQ(shown, (std::vector<std::string>{"127.0.0.7", "1805"}));
+    EXPECT_EQ(ConfigText(), before);
+
+    LoginDlgFixture::sAnswer = [](wxDialog& dialog) {
+        return FillSetup(dialog, nullptr, nullptr, wxID_OK);
+    };
+    Click(wxID_SETUP);
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "MasterServer"), "127.0.0.7");
+    EXPECT_EQ(Value(ConfigPath(), "Logon", "MasterPort"), "1805");
 }
 
 } // namespace

@@ -266,4 +266,44 @@ TEST_F(LoginDlgLists, LoginsLeaveOutTheUsersOwnAndIgnoreOnlyOnline) {
     EXPECT_FALSE(Request("getlogins").empty());
 }
 
+// A login's desktop is reached over TLS unless the installation whose main register the
+// support person last logged in to keeps such tunnels on reliable UDP; that installation's
+// id is also stored.
+TEST_F(LoginDlgLists, ALoginsDesktopTravelsAsTheInstallationLastLoggedInToSays) {
+    struct Case {
+        const char* installation; // the main register's "inst_id"; nullptr: no login yet
+        const char* useSsl;
+    };
+    for (const Case& c : {Case{nullptr, "J"}, Case{"101", "N"}, Case{"102", "J"}}) {
+        SCOPED_TRACE(c.installation ? c.installation : "no main register login");
+        CloseDialog();
+        CapturedLog requests;
+        requests.SetMask(1);
+        ryLog::SetDefault(&requests);
+        Open(true);
+        Send(ReplyWith("J", {{"Nord", SecondsAgo(5), "127.0.0.2", "K"},
+                             {"Sued", SecondsAgo(5), "127.0.0.3", "V"}}));
+        if (c.installation) {
+            ryMessage data(ryString("login_data"));
+            data.SetField("inst_id", c.installation);
+            Send(data);
+            EXPECT_NE(ConfigText().find(std::string("InstId = ") + c.installation),
+                      std::string::npos);
+        }
+        Click(LoginDlg::kIdLoginInst);
+        ryMessage logins(ryString("getlogins"));
+        for (const char* field : {"ids", "descs", "ips", "hostnames", "osusers", "osdescs"})
+            logins.SetField(field, "8");
+        Send(logins);
+        Select(0);
+        Click(LoginDlg::kIdConnect);
+        ASSERT_TRUE(WaitUntil([&] { return requests.Contains("OnMessage, startloginvpn"); }));
+        std::string request = requests.LineWith({"OnMessage, startloginvpn"}) + "\t";
+        EXPECT_NE(request.find(std::string("\tuse_ssl\t") + c.useSsl + "\t"), std::string::npos)
+            << request;
+        CloseDialog();
+        ryLog::SetDefault(&mLog);
+    }
+}
+
 } // namespace

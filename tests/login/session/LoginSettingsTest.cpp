@@ -346,6 +346,31 @@ TEST_F(LoginSettingsTest, WritesLeaveTheFileInItsFormat) {
     EXPECT_EQ(mLog.LineCount(), 0u);
 }
 
+// The keys the user should find are stored at once, in the order the program has always read
+// them at start-up; values already there stay as written, good or bad, and nothing is reported.
+TEST_F(LoginSettingsTest, MissingDefaultsAreStoredOnceAndStoredValuesStay) {
+    Open();
+    mSettings.StoreMissingDefaults();
+    EXPECT_EQ(ReadWholeFile(Path()), std::string(kHeader) + "[Logon]\n"
+                                                            "MasterPort = 1799\n"
+                                                            "MitarbNr = 1\n"
+                                                            "Debug = 0\n");
+
+    const std::string written = std::string(kHeader) + "[Logon]\nMitarbNr = 1003\nDebug = abc\n";
+    OpenWith(written);
+    mSettings.StoreMissingDefaults();
+    EXPECT_EQ(ReadWholeFile(Path()), std::string(kHeader) + "[Logon]\n"
+                                                            "MasterPort = 1799\n"
+                                                            "MitarbNr = 1003\n"
+                                                            "Debug = abc\n");
+    mSettings.StoreMissingDefaults();
+    EXPECT_EQ(ReadWholeFile(Path()), std::string(kHeader) + "[Logon]\n"
+                                                            "MasterPort = 1799\n"
+                                                            "MitarbNr = 1003\n"
+                                                            "Debug = abc\n");
+    EXPECT_EQ(mLog.LineCount(), 0u);
+}
+
 // A file as the program leaves it reads as it always did, and reading changes nothing in it.
 TEST_F(LoginSettingsTest, ExistingFileReadsAsBefore) {
     OpenWith(ReadWholeFile(DataFile("login-settings.ini")));

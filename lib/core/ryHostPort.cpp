@@ -1,5 +1,7 @@
 #include "ryHostPort.h"
 
+#include "ryDecimal.h"
+
 namespace {
 
 bool IsHostCharacter(char c) {
@@ -25,19 +27,10 @@ bool ryHostPort::IsHost(const ryString& host) {
 }
 
 bool ryHostPort::ParsePort(const ryString& text, int& port, int lowest) {
-    const int32_t length = text.GetLength();
-    if (length == 0 || length > kMaxPortDigits)
+    long long value = 0;
+    if (!ryDecimal::Parse(text, lowest, kMaxPort, value, kMaxPortDigits))
         return false;
-    const char* digits = text.GetText();
-    int value = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        if (digits[i] < '0' || digits[i] > '9')
-            return false;
-        value = value * 10 + (digits[i] - '0');
-    }
-    if (value < lowest || value > kMaxPort)
-        return false;
-    port = value;
+    port = int(value);
     return true;
 }
 

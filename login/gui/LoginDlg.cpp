@@ -277,6 +277,10 @@ wxPanel* LoginDlg::BuildListPanel() {
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     AddButton(mListPanel, buttons, wxID_REFRESH, "Aktualisieren", wxALL);
+    ryString label;
+    label.Format(LoginTexts::kConnectionsButton, 0);
+    mConnectionsButton = AddButton(mListPanel, buttons, kIdConnections, label.GetText(), wxALL);
+    mConnectionsButton->Show(mRemoteMode);
     buttons->AddStretchSpacer();
     mLoginsButton = AddButton(mListPanel, buttons, kIdLoginInst, "Logins", wxALL);
     mSshButton = AddButton(mListPanel, buttons, kIdSsh, "SSH", wxALL);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionList.h"
 #include "LoginLog.h"
 #include "LoginSettings.h"
 #include "ModalRunner.h"
@@ -16,6 +17,7 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+class ConnectionsView;
 class LoginAdmin;
 class LoginTray;
 class LoginVpn;
@@ -53,7 +55,8 @@ public:
         kIdOnlyOnline = 10009,
         kIdSearchTimer = 10010,
         kIdSearch = 10011,
-        kIdBack = 10012
+        kIdBack = 10012,
+        kIdConnections = 10013
     };
     static constexpr int kSearchDelayMs = 1000;
     static constexpr int32_t kWorkerWaitMs = 5000;
@@ -91,6 +94,9 @@ public:
     // startup notification and lets the window manager give this window the focus.
     void BringToFront(const char* startupId = "");
     ryGuiLogger* GetLogWindow() const { return mLogWindow; }
+    // The "Verbindungen" window (remote mode), from the lists' button or the task-bar menu.
+    void ShowConnections();
+    bool IsRemoteMode() const { return mRemoteMode; }
 
 private:
     enum class ListMode { Installations, Logins };
@@ -152,6 +158,7 @@ private:
     void OnSearchTimer(wxTimerEvent& event);
     void OnSucheTextChanged(wxCommandEvent& event);
     void OnBack(wxCommandEvent& event);
+    void OnConnections(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnSize(wxSizeEvent& event);
 
@@ -163,6 +170,9 @@ private:
     void OnAdminDied(const ryMessage& message);
     void OnError(const ryMessage& message);
     void OnToolStarted(const ryMessage& message);
+    // The worker's report of the open tools and tunnels: the lists' button counts them, the
+    // "Verbindungen" window shows them.
+    void OnConnectionsReport(const ryMessage& message);
 
     // The flow between panels (LoginDlgFlow.cpp).
     // The waiting message for a request that came from origin.
@@ -252,6 +262,7 @@ private:
     ModalRunner mModals{*this};
 
     RemoteLists mLists;
+    ConnectionList mConnections;
     ryTable mRegisters;
 
     // With "Debug" above 0 the log window is part of the process log while the dialog lives.
@@ -281,6 +292,9 @@ private:
     wxButton* mBrowserButton = nullptr;
     wxButton* mAdminButton = nullptr;
     wxButton* mConnectButton = nullptr;
+    wxButton* mConnectionsButton = nullptr;
+    // Made when first shown; a child window, owned by the toolkit.
+    ConnectionsView* mConnectionsView = nullptr;
     wxTextCtrl* mEmployeeField = nullptr;
     wxTextCtrl* mPinField = nullptr;
     wxCheckBox* mSavePin = nullptr;

@@ -2,6 +2,7 @@
 // registers. The remote server's lists come decoded, sorted and filtered from RemoteLists;
 // here they are only shown.
 #include "LoginDlg.h"
+#include "ConnectionsView.h"
 #include "LoginInstance.h"
 #include "LoginTexts.h"
 #include "LoginVpn.h"
@@ -97,6 +98,8 @@ void LoginDlg::HandleMessage(const ryMessage& message) {
         OnError(message);
     } else if (name == "toolstarted") {
         OnToolStarted(message);
+    } else if (name == "connections") {
+        OnConnectionsReport(message);
     } else if (name == "showlogin") {
         ShowLocalLogin(!mRemoteMode);
     } else if (name == "discover") {
@@ -294,4 +297,32 @@ const RemoteLists::Login* LoginDlg::SelectedLogin() const {
     if (line < 0 || mShownList != ListMode::Logins)
         return nullptr;
     return mLists.FindLogin(static_cast<int>(mList->GetItemData(line)));
+}
+
+void LoginDlg::OnConnectionsReport(const ryMessage& message) {
+    mConnections.Take(message);
+    ryString label;
+    label.Format(LoginTexts::kConnectionsButton, mConnections.GetOpenCount());
+    if (mConnectionsButton->GetLabel() != ryToWx(label.GetText())) {
+        mConnectionsButton->SetLabel(ryToWx(label.GetText()));
+        mListPanel->Layout();
+    }
+    if (mConnectionsView)
+        mConnectionsView->Take(mConnections);
+}
+
+void LoginDlg::ShowConnections() {
+    if (!mRemoteMode)
+        return;
+    if (!mConnectionsView) {
+        LoginVpn* worker = mVPN.get();
+        mConnectionsView = new ConnectionsView(
+            this, mModals, [worker](const ryMessage& request) { worker->PostMessage(request); });
+        mConnectionsView->CentreOnParent();
+    }
+    mConnectionsView->Open();
+}
+
+void LoginDlg::OnConnections(wxCommandEvent&) {
+    ShowConnections();
 }

@@ -13,6 +13,8 @@ constexpr const char* kBack = "Zur\xFC"
                               "ck";
 constexpr const char* kQuit = "Beenden";
 constexpr const char* kLogin = "Anmelden";
+// The lists' button to the open connections, filled with their number.
+constexpr const char* kConnectionsButton = "Verbindungen (%d)";
 
 constexpr const char* kSearching = "Hauptkasse wird gesucht...\n\nBitte Warten!";
 constexpr const char* kConnectingRegister =

@@ -18,6 +18,8 @@ wxMenu* LoginTray::CreatePopupMenu() {
         menu->Append(kIdHide, "&Verstecken");
     else
         menu->Append(kIdShow, "&Anzeigen");
+    if (mDialog->IsRemoteMode())
+        menu->Append(kIdConnections, "Verbin&dungen");
     menu->AppendCheckItem(kIdKeepConnection, "&Verbindung halten");
     menu->Check(kIdKeepConnection, mDialog->GetKeepConnection());
     menu->Append(kIdQuit, "&Beenden");
@@ -36,6 +38,10 @@ void LoginTray::OnKeepConnection(wxCommandEvent&) {
     mDialog->SetKeepConnection(!mDialog->GetKeepConnection());
 }
 
+void LoginTray::OnConnections(wxCommandEvent&) {
+    mDialog->ShowConnections();
+}
+
 void LoginTray::OnQuit(wxCommandEvent&) {
     mDialog->Close();
 }
@@ -46,4 +52,5 @@ wxBEGIN_EVENT_TABLE(LoginTray, wxTaskBarIcon)
     EVT_MENU(LoginTray::kIdHide, LoginTray::OnHide)
     EVT_MENU(LoginTray::kIdKeepConnection, LoginTray::OnKeepConnection)
     EVT_MENU(LoginTray::kIdQuit, LoginTray::OnQuit)
+    EVT_MENU(LoginTray::kIdConnections, LoginTray::OnConnections)
 wxEND_EVENT_TABLE()

@@ -8,7 +8,7 @@ class LoginDlg;
 // carries the keep-connection switch. GUI thread only.
 class LoginTray : public wxTaskBarIcon {
 public:
-    enum { kIdShow = 10001, kIdHide = 10002, kIdKeepConnection = 10003, kIdQuit = 10004 };
+    enum { kIdShow = 10001, kIdHide = 10002, kIdKeepConnection = 10003, kIdQuit = 10004, kIdConnections = 10005 };
 
     explicit LoginTray(LoginDlg* dialog);
 
@@ -20,6 +20,7 @@ private:
     void OnHide(wxCommandEvent& event);
     void OnKeepConnection(wxCommandEvent& event);
     void OnQuit(wxCommandEvent& event);
+    void OnConnections(wxCommandEvent& event);
 
     LoginDlg* mDialog;
 

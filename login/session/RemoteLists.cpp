@@ -1,5 +1,6 @@
 #include "RemoteLists.h"
 
+#include "ryDecimal.h"
 #include "ryGermanCollation.h"
 
 #include <algorithm>
@@ -13,9 +14,6 @@
 namespace {
 
 constexpr char kSeparator = '\x08';
-// The most digits a number of the lists may have: enough for any time or count, few enough
-// that reading them cannot overflow a long long.
-constexpr int32_t kMaxDigits = 18;
 
 // The items of one list field, as ryString::Split makes them: none for an empty text.
 std::vector<ryString> SplitItems(const ryString& field) {
@@ -33,24 +31,6 @@ std::vector<ryString> SplitItems(const ryString& field) {
         }
     }
     return items;
-}
-
-// Decimal digits only (no sign, no blank), from lowest to highest.
-bool ParseNumber(const ryString& text, long long lowest, long long highest, long long& value) {
-    int32_t length = text.GetLength();
-    if (length == 0 || length > kMaxDigits)
-        return false;
-    long long parsed = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        char c = text.GetText()[i];
-        if (c < '0' || c > '9')
-            return false;
-        parsed = parsed * 10 + (c - '0');
-    }
-    if (parsed < lowest || parsed > highest)
-        return false;
-    value = parsed;
-    return true;
 }
 
 // Sorts rows by the German order of their names, rows of the same name by id.
@@ -117,7 +97,7 @@ public:
     bool Number(const char* name, int32_t row, long long lowest, long long highest,
                 long long& value) const {
         const ryString& text = Text(name, row);
-        if (ParseNumber(text, lowest, highest, value))
+        if (ryDecimal::Parse(text, lowest, highest, value))
             return true;
         mLog.Log("RemoteLists: %s row %d left out: \"%s\" is \"%.20s\", no number from %lld to "
                  "%lld",

@@ -63,9 +63,11 @@ void RedirectSrv::AcceptInto(const TunnelMaker& make, const Names& names) {
         Log(1, names.adding, long(this), long(tunnel.get()));
         if (!tunnel->Start())
             return;
+        CountOpened(*tunnel);
         mTunnels.Add(std::move(tunnel));
     } catch (ryException& e) {
         LogException(1, e, "%s", names.where);
+        CountFailed(e.GetText());
         PauseAccepting(kRetryDelayMs);
     }
 }
@@ -92,6 +94,7 @@ void RedirectSrv::OnThreadTerminate(ryThread& thread) {
     if (!ended)
         return;
     Log(1, "RedirectSrv() %ld OnThreadTerminate() Removing %ld", long(this), long(ended.get()));
+    CountEnded(*ended);
     if (mFull) {
         mFull = false;
         ResumeAccepting();
@@ -106,4 +109,66 @@ void RedirectSrv::OnExit() {
 
 void RedirectSrv::StopTunnels() {
     mTunnels.EndAll(*this, "RedirectSrv() OnExit() %ld Removing %ld", this);
+    // Stopped with their redirector: they ended, whatever they had carried.
+    std::lock_guard<std::mutex> lock(mCountersMutex);
+    for (const auto& meter : mOpenMeters) {
+        ++mClosed.ended;
+        mClosed.bytesUp += meter->GetUp();
+        mClosed.bytesDown += meter->GetDown();
+    }
+    mOpenMeters.clear();
+}
+
+void RedirectSrv::CountOpened(const UDTTunnelClnt& tunnel) {
+    std::lock_guard<std::mutex> lock(mCountersMutex);
+    mOpenMeters.push_back(tunnel.GetMeter());
+}
+
+void RedirectSrv::CountEnded(const UDTTunnelClnt& tunnel) {
+    std::shared_ptr<const TunnelMeter> meter = tunnel.GetMeter();
+    // A far side that ended without sending a byte, before the local program ended: the
+    // target refused (the tunnel server closes a refused session at once).
+    bool refused = meter->GetDown() == 0 &&
+                   tunnel.GetOutcome() == UDTTunnelClnt::Outcome::kEnded &&
+                   tunnel.GetRelayEnd() != TunnelRelay::End::kLocalEnded;
+    std::lock_guard<std::mutex> lock(mCountersMutex);
+    for (auto it = mOpenMeters.begin(); it != mOpenMeters.end(); ++it) {
+        if (*it == meter) {
+            mOpenMeters.erase(it);
+            break;
+        }
+    }
+    mClosed.bytesUp += meter->GetUp();
+    mClosed.bytesDown += meter->GetDown();
+    if (refused) {
+        ++mClosed.failed;
+        mClosed.lastFailure = kRefusedText;
+    } else {
+        ++mClosed.ended;
+    }
+}
+
+void RedirectSrv::CountFailed(const ryString& text) {
+    std::lock_guard<std::mutex> lock(mCountersMutex);
+    ++mClosed.failed;
+    mClosed.lastFailure = text;
+}
+
+RedirectSrv::Counters RedirectSrv::GetCounters() const {
+    std::lock_guard<std::mutex> lock(mCountersMutex);
+    Counters counters = mClosed;
+    counters.open = int32_t(mOpenMeters.size());
+    int64_t busiest = -1;
+    for (const auto& meter : mOpenMeters) {
+        int64_t moved = meter->GetUp() + meter->GetDown();
+        counters.bytesUp += meter->GetUp();
+        counters.bytesDown += meter->GetDown();
+        TunnelMeter::Link link;
+        if (moved > busiest && meter->GetLink(link)) {
+            busiest = moved;
+            counters.hasLink = true;
+            counters.link = link;
+        }
+    }
+    return counters;
 }

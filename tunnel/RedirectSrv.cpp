@@ -2,6 +2,8 @@
 
 #include "ryException.h"
 
+#include <algorithm>
+
 RedirectSrv::RedirectSrv(int port, const char* serverHost, int serverPort, const char* targetHost,
                          int targetPort, const TunnelKey& key, const ryString& sslData)
     : rySockSrv(static_cast<ryEventLoop*>(this), port), mServerHost(serverHost),
@@ -122,6 +124,7 @@ void RedirectSrv::StopTunnels() {
 void RedirectSrv::CountOpened(const UDTTunnelClnt& tunnel) {
     std::lock_guard<std::mutex> lock(mCountersMutex);
     mOpenMeters.push_back(tunnel.GetMeter());
+    mFailureTold = false;
 }
 
 void RedirectSrv::CountEnded(const UDTTunnelClnt& tunnel) {
@@ -131,27 +134,39 @@ void RedirectSrv::CountEnded(const UDTTunnelClnt& tunnel) {
     bool refused = meter->GetDown() == 0 &&
                    tunnel.GetOutcome() == UDTTunnelClnt::Outcome::kEnded &&
                    tunnel.GetRelayEnd() != TunnelRelay::End::kLocalEnded;
-    std::lock_guard<std::mutex> lock(mCountersMutex);
-    for (auto it = mOpenMeters.begin(); it != mOpenMeters.end(); ++it) {
-        if (*it == meter) {
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> lock(mCountersMutex);
+        auto it = std::find(mOpenMeters.begin(), mOpenMeters.end(), meter);
+        if (it != mOpenMeters.end())
             mOpenMeters.erase(it);
-            break;
+        mClosed.bytesUp += meter->GetUp();
+        mClosed.bytesDown += meter->GetDown();
+        if (refused) {
+            ++mClosed.failed;
+            mClosed.lastFailure = kRefusedText;
+        } else {
+            ++mClosed.ended;
         }
+        idle = mOpenMeters.empty();
     }
-    mClosed.bytesUp += meter->GetUp();
-    mClosed.bytesDown += meter->GetDown();
-    if (refused) {
-        ++mClosed.failed;
-        mClosed.lastFailure = kRefusedText;
-    } else {
-        ++mClosed.ended;
-    }
+    // Outside the lock: the owner may ask for the counters at once.
+    if (idle && mOnIdle)
+        mOnIdle();
 }
 
 void RedirectSrv::CountFailed(const ryString& text) {
-    std::lock_guard<std::mutex> lock(mCountersMutex);
-    ++mClosed.failed;
-    mClosed.lastFailure = text;
+    bool tell = false;
+    {
+        std::lock_guard<std::mutex> lock(mCountersMutex);
+        ++mClosed.failed;
+        mClosed.lastFailure = text;
+        // A redirector that retries every second tells its owner once, not every time.
+        tell = mOpenMeters.empty() && !mFailureTold;
+        mFailureTold = true;
+    }
+    if (tell && mOnIdle)
+        mOnIdle();
 }
 
 RedirectSrv::Counters RedirectSrv::GetCounters() const {

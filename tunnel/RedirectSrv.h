@@ -61,6 +61,10 @@ public:
     // reliable UDP the tunnel server's refusal looks like that.
     static constexpr const char* kRefusedText = "Verbindung vom Ziel abgewiesen";
     Counters GetCounters() const;
+    // Called on the redirector's task when its last open tunnel ended, and at the first
+    // failure while none is open, so that an owner learns of an end without asking on a
+    // timer. It must only wake the owner. Before Start.
+    void SetOnIdle(std::function<void()> notify) { mOnIdle = std::move(notify); }
 
     void OnAcceptSocket(rySockSrv& server) override;
     void OnTrigger(ryTrigger& trigger) override;
@@ -111,4 +115,7 @@ private:
     mutable std::mutex mCountersMutex;
     std::vector<std::shared_ptr<const TunnelMeter>> mOpenMeters;
     Counters mClosed; // the ended and failed tunnels' share
+    std::function<void()> mOnIdle;
+    // A failure has been told since the last tunnel opened.
+    bool mFailureTold = false;
 };

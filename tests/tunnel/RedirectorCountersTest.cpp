@@ -128,4 +128,39 @@ TEST(RedirectorCounters, CountFailuresWithTheirText) {
     }
 }
 
+TEST(RedirectorCounters, TellTheOwnerWhenTheLastTunnelEndsAndOnceWhenTheyFail) {
+    TcpTarget echo(TcpTarget::Echo);
+    auto server = StartTunnelServer(echo.Address());
+    std::atomic<int> told{0};
+    RedirectSrv carrying(0, "127.0.0.1", server->GetPort(), "127.0.0.1", echo.Port(), Key(),
+                         ryString());
+    carrying.SetLinger(0);
+    carrying.SetOnIdle([&told] { ++told; });
+    ASSERT_TRUE(carrying.Start());
+    {
+        Fd first = ConnectTcp(carrying.GetPort());
+        Fd second = ConnectTcp(carrying.GetPort());
+        for (int fd : {first.Get(), second.Get()}) {
+            std::string answer;
+            ASSERT_TRUE(SendAll(fd, "ping", 4));
+            ASSERT_TRUE(ReadExactly(fd, answer, 4));
+        }
+        first.Reset();
+        ASSERT_TRUE(WaitUntil([&] { return carrying.GetCounters().ended == 1; }));
+        EXPECT_EQ(0, told.load());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return told.load() == 1; }));
+
+    // A connection that waits while its tunnel cannot be set up is tried every second.
+    std::atomic<int> failures{0};
+    int closedPort = FreePort(SOCK_STREAM);
+    RedirectSrv failing(0, "127.0.0.1", closedPort, "127.0.0.1", echo.Port(), Key(),
+                        ryString("inst"));
+    failing.SetOnIdle([&failures] { ++failures; });
+    ASSERT_TRUE(failing.Start());
+    Fd waiting = ConnectTcp(failing.GetPort());
+    ASSERT_TRUE(WaitUntil([&] { return failing.GetCounters().failed >= 2; }));
+    EXPECT_EQ(1, failures.load());
+}
+
 } // namespace

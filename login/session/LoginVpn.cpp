@@ -411,6 +411,7 @@ void LoginVpn::Disconnect(ryMessage& request) {
     const ryString& field = request.GetField("id");
     int32_t id = int32_t(atol(field.GetText()));
     if (!mConnections.Has(id)) {
+        Log(0, "LoginVpn: disconnect of unknown connection '%.20s' refused", field.GetText());
         ryString text;
         text.Format(kUnknownConnection, field.GetText());
         Fail(request, text);

@@ -131,8 +131,7 @@ void RedirectSrv::CountEnded(const UDTTunnelClnt& tunnel) {
     std::shared_ptr<const TunnelMeter> meter = tunnel.GetMeter();
     // A far side that ended without sending a byte, before the local program ended: the
     // target refused (the tunnel server closes a refused session at once).
-    bool refused = meter->GetDown() == 0 &&
-                   tunnel.GetOutcome() == UDTTunnelClnt::Outcome::kEnded &&
+    bool refused = meter->GetDown() == 0 && tunnel.GetOutcome() == UDTTunnelClnt::Outcome::kEnded &&
                    tunnel.GetRelayEnd() != TunnelRelay::End::kLocalEnded;
     bool idle = false;
     {

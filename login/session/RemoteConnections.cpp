@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr const char* kColumns[] = {"id",   "installation", "tool",     "transport", "port",
-                                    "since", "up",          "down",     "rateup",    "ratedown",
-                                    "rtt",  "retrans",      "state",    "reason",    "running"};
+constexpr const char* kColumns[] = {"id",    "installation", "tool",  "transport", "port",
+                                    "since", "up",           "down",  "rateup",    "ratedown",
+                                    "rtt",   "retrans",      "state", "reason",    "running"};
 constexpr int32_t kColumnCount = int32_t(sizeof kColumns / sizeof kColumns[0]);
 constexpr const char* kStateNames[] = {"connecting", "open", "closing", "ended", "failed"};
 
@@ -114,8 +114,7 @@ bool RemoteConnections::Update(int32_t id, const RedirectSrv::Counters& counters
     return false;
 }
 
-void RemoteConnections::Measure(Line& line, const RedirectSrv::Counters& counters,
-                                int64_t nowMs) {
+void RemoteConnections::Measure(Line& line, const RedirectSrv::Counters& counters, int64_t nowMs) {
     Row& row = line.row;
     row.up = counters.bytesUp;
     row.down = counters.bytesDown;
@@ -193,22 +192,22 @@ void RemoteConnections::Fill(ryMessage& message) const {
     ryString columns[kColumnCount];
     for (size_t i = 0; i < mLines.size(); ++i) {
         const Row& row = mLines[i].row;
-        const ryString items[kColumnCount] = {
-            Number(row.id),
-            Item(row.start.installation),
-            Item(row.start.tool),
-            Item(row.start.transport),
-            Number(row.start.port),
-            Number(row.since),
-            Number(row.up),
-            Number(row.down),
-            Number(row.rateUp),
-            Number(row.rateDown),
-            row.rttMs < 0 ? ryString() : Number(row.rttMs),
-            row.retransPerMille < 0 ? ryString() : Number(row.retransPerMille),
-            ryString(StateName(row.state)),
-            Item(row.reason),
-            ryString(row.running ? "1" : "0")};
+        const ryString items[kColumnCount] = {Number(row.id),
+                                              Item(row.start.installation),
+                                              Item(row.start.tool),
+                                              Item(row.start.transport),
+                                              Number(row.start.port),
+                                              Number(row.since),
+                                              Number(row.up),
+                                              Number(row.down),
+                                              Number(row.rateUp),
+                                              Number(row.rateDown),
+                                              row.rttMs < 0 ? ryString() : Number(row.rttMs),
+                                              row.retransPerMille < 0 ? ryString()
+                                                                      : Number(row.retransPerMille),
+                                              ryString(StateName(row.state)),
+                                              Item(row.reason),
+                                              ryString(row.running ? "1" : "0")};
         for (int32_t c = 0; c < kColumnCount; ++c) {
             if (i > 0)
                 columns[c].Append(&kSeparator, 1);

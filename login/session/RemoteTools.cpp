@@ -17,8 +17,7 @@ void RemoteTools::StartRedirector(RedirectSrv& redirector) {
         ThrowException(-1, "Tunnel nicht gestartet", "RemoteTools::StartRedirector");
 }
 
-int RemoteTools::ReplaceMainRegister(std::unique_ptr<MasterRedirectSrv> redirector,
-                                     int32_t id) {
+int RemoteTools::ReplaceMainRegister(std::unique_ptr<MasterRedirectSrv> redirector, int32_t id) {
     // The old one ends (its destructor stops it and waits) before the new one takes over.
     mMainRegister.reset();
     mMainRegisterId = 0;

@@ -4,8 +4,8 @@
 
 #include "LoginAdmin.h"
 #include "LoginVpn.h"
-#include "RemoteConnections.h"
 #include "MainRegisterProcess.h"
+#include "RemoteConnections.h"
 #include "RemoteServerProcess.h"
 #include "SessionTestSupport.h"
 #include "SshServer.h"
@@ -508,8 +508,8 @@ protected:
         if (tool != TunnelPlan::Tool::kSsh)
             return LoginVpnTools::ToolCommand(tool);
         // A harmless program that stays until it is ended; its pid for the test.
-        WriteWholeFile(mDir.File("sleeper"),
-                       "#!/bin/sh\necho $$ > \"$0.$1.pid\"\nexec sleep 60\n", 0755);
+        WriteWholeFile(mDir.File("sleeper"), "#!/bin/sh\necho $$ > \"$0.$1.pid\"\nexec sleep 60\n",
+                       0755);
         return mDir.File("sleeper") + " %d";
     }
 
@@ -580,7 +580,8 @@ TEST_F(LoginVpnConnections, ListCountDisconnectAndClear) {
     EXPECT_EQ(RemoteConnections::State::kOpen, udp.state);
     EXPECT_EQ(25, udp.up);
 
-    std::string pid = ReadWholeFile(mDir.File(("sleeper." + std::to_string(port) + ".pid").c_str()));
+    std::string pid =
+        ReadWholeFile(mDir.File(("sleeper." + std::to_string(port) + ".pid").c_str()));
     ASSERT_FALSE(pid.empty());
     ryMessage disconnect(ryString("disconnect"));
     disconnect.SetLongField("id", rows[0].id);

@@ -58,10 +58,9 @@ TEST_F(ConnectionLines, StatesFollowTheCountersAndTheProgram) {
          RemoteConnections::kProgramEnded},
         {"every tunnel failed", Figures(0, 0, 0, 0, 2, "Connection Error"), true, State::kFailed,
          "Connection Error"},
-        {"a failure after bytes", Figures(0, 5, 5, 1, 1, "Connection Error"), true,
-         State::kOpen, ""},
-        {"a failure while one is open", Figures(1, 0, 0, 0, 1, "x"), true, State::kConnecting,
+        {"a failure after bytes", Figures(0, 5, 5, 1, 1, "Connection Error"), true, State::kOpen,
          ""},
+        {"a failure while one is open", Figures(1, 0, 0, 0, 1, "x"), true, State::kConnecting, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,8 +158,9 @@ TEST_F(ConnectionLines, TheMessageCarriesEveryRowAsTheDialogReadsIt) {
     int32_t udp = connections.Add(Tool("SSH", "UDP", 40001), kSince, 0, true);
     connections.Update(udp, figures, true, 1000);
     // An empty reason last in its list, and a separator inside a name.
-    RemoteConnections::Start odd{ryString("Laden\x08S\xfc" "d"), ryString("Verwalten"),
-                                 ryString("TLS"), 40002};
+    RemoteConnections::Start odd{ryString("Laden\x08S\xfc"
+                                          "d"),
+                                 ryString("Verwalten"), ryString("TLS"), 40002};
     int32_t tls = connections.Add(odd, kSince + 5, 0, true);
     connections.End(tls, ryString(RemoteConnections::kUserEnded));
     int32_t last = connections.Add(Tool("Hauptkasse", "UDP", 40003), kSince + 9, 0, false);
@@ -169,8 +169,14 @@ TEST_F(ConnectionLines, TheMessageCarriesEveryRowAsTheDialogReadsIt) {
     connections.Fill(message);
     EXPECT_TRUE(message.IsNamed("connections"));
     EXPECT_EQ("2", std::string(message.GetField("count").GetText()));
-    EXPECT_EQ(std::string("1\x08" "2\x08" "3"), message.GetField("id").GetText());
-    EXPECT_EQ(std::string("open\x08" "ended\x08" "connecting"), message.GetField("state").GetText());
+    EXPECT_EQ(std::string("1\x08"
+                          "2\x08"
+                          "3"),
+              message.GetField("id").GetText());
+    EXPECT_EQ(std::string("open\x08"
+                          "ended\x08"
+                          "connecting"),
+              message.GetField("state").GetText());
     EXPECT_EQ(std::string("12\x08\x08"), message.GetField("rtt").GetText());
 
     // Through the text the dialog gets.
@@ -189,7 +195,9 @@ TEST_F(ConnectionLines, TheMessageCarriesEveryRowAsTheDialogReadsIt) {
     EXPECT_EQ(State::kOpen, rows[0].state);
     EXPECT_TRUE(rows[0].running);
     EXPECT_EQ(tls, rows[1].id);
-    EXPECT_STREQ("Laden S\xfc" "d", rows[1].start.installation.GetText());
+    EXPECT_STREQ("Laden S\xfc"
+                 "d",
+                 rows[1].start.installation.GetText());
     EXPECT_STREQ("Verwalten", rows[1].start.tool.GetText());
     EXPECT_STREQ(RemoteConnections::kUserEnded, rows[1].reason.GetText());
     EXPECT_EQ(-1, rows[1].rttMs);

@@ -2,6 +2,8 @@
 
 #include "ryException.h"
 
+#include <algorithm>
+
 RedirectSrv::RedirectSrv(int port, const char* serverHost, int serverPort, const char* targetHost,
                          int targetPort, const TunnelKey& key, const ryString& sslData)
     : rySockSrv(static_cast<ryEventLoop*>(this), port), mServerHost(serverHost),
@@ -63,9 +65,11 @@ void RedirectSrv::AcceptInto(const TunnelMaker& make, const Names& names) {
         Log(1, names.adding, long(this), long(tunnel.get()));
         if (!tunnel->Start())
             return;
+        CountOpened(*tunnel);
         mTunnels.Add(std::move(tunnel));
     } catch (ryException& e) {
         LogException(1, e, "%s", names.where);
+        CountFailed(e.GetText());
         PauseAccepting(kRetryDelayMs);
     }
 }
@@ -92,6 +96,7 @@ void RedirectSrv::OnThreadTerminate(ryThread& thread) {
     if (!ended)
         return;
     Log(1, "RedirectSrv() %ld OnThreadTerminate() Removing %ld", long(this), long(ended.get()));
+    CountEnded(*ended);
     if (mFull) {
         mFull = false;
         ResumeAccepting();
@@ -106,4 +111,78 @@ void RedirectSrv::OnExit() {
 
 void RedirectSrv::StopTunnels() {
     mTunnels.EndAll(*this, "RedirectSrv() OnExit() %ld Removing %ld", this);
+    // Stopped with their redirector: they ended, whatever they had carried.
+    std::lock_guard<std::mutex> lock(mCountersMutex);
+    for (const auto& meter : mOpenMeters) {
+        ++mClosed.ended;
+        mClosed.bytesUp += meter->GetUp();
+        mClosed.bytesDown += meter->GetDown();
+    }
+    mOpenMeters.clear();
+}
+
+void RedirectSrv::CountOpened(const UDTTunnelClnt& tunnel) {
+    std::lock_guard<std::mutex> lock(mCountersMutex);
+    mOpenMeters.push_back(tunnel.GetMeter());
+    mFailureTold = false;
+}
+
+void RedirectSrv::CountEnded(const UDTTunnelClnt& tunnel) {
+    std::shared_ptr<const TunnelMeter> meter = tunnel.GetMeter();
+    // A far side that ended without sending a byte, before the local program ended: the
+    // target refused (the tunnel server closes a refused session at once).
+    bool refused = meter->GetDown() == 0 && tunnel.GetOutcome() == UDTTunnelClnt::Outcome::kEnded &&
+                   tunnel.GetRelayEnd() != TunnelRelay::End::kLocalEnded;
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> lock(mCountersMutex);
+        auto it = std::find(mOpenMeters.begin(), mOpenMeters.end(), meter);
+        if (it != mOpenMeters.end())
+            mOpenMeters.erase(it);
+        mClosed.bytesUp += meter->GetUp();
+        mClosed.bytesDown += meter->GetDown();
+        if (refused) {
+            ++mClosed.failed;
+            mClosed.lastFailure = kRefusedText;
+        } else {
+            ++mClosed.ended;
+        }
+        idle = mOpenMeters.empty();
+    }
+    // Outside the lock: the owner may ask for the counters at once.
+    if (idle && mOnIdle)
+        mOnIdle();
+}
+
+void RedirectSrv::CountFailed(const ryString& text) {
+    bool tell = false;
+    {
+        std::lock_guard<std::mutex> lock(mCountersMutex);
+        ++mClosed.failed;
+        mClosed.lastFailure = text;
+        // A redirector that retries every second tells its owner once, not every time.
+        tell = mOpenMeters.empty() && !mFailureTold;
+        mFailureTold = true;
+    }
+    if (tell && mOnIdle)
+        mOnIdle();
+}
+
+RedirectSrv::Counters RedirectSrv::GetCounters() const {
+    std::lock_guard<std::mutex> lock(mCountersMutex);
+    Counters counters = mClosed;
+    counters.open = int32_t(mOpenMeters.size());
+    int64_t busiest = -1;
+    for (const auto& meter : mOpenMeters) {
+        int64_t moved = meter->GetUp() + meter->GetDown();
+        counters.bytesUp += meter->GetUp();
+        counters.bytesDown += meter->GetDown();
+        TunnelMeter::Link link;
+        if (moved > busiest && meter->GetLink(link)) {
+            busiest = moved;
+            counters.hasLink = true;
+            counters.link = link;
+        }
+    }
+    return counters;
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 // A local port for one service inside an installation: a TCP listener on 127.0.0.1 in a task of
 // its own that, for every connection a local program makes, first sets up a tunnel
@@ -19,7 +21,8 @@
 // out of descriptors or threads, the redirector pauses and tries again; it never stops serving.
 //
 // Threads: construct, SetServerVerification and Start in the owner's thread; StopLoop, then
-// WaitForEnd, then delete. GetTunnelCount from any thread; the rest on the redirector's task.
+// WaitForEnd, then delete. GetTunnelCount and GetCounters from any thread; the rest on the
+// redirector's task.
 class RedirectSrv : public rySockSrv, public ryTask {
 public:
     // The pause before a connection waiting in the queue is tried again after a failure.
@@ -38,6 +41,30 @@ public:
     // The tunnels' linger time (UDTTunnelClnt::SetLinger). Before Start.
     void SetLinger(int32_t ms) { mLingerMs = ms; }
     int32_t GetTunnelCount() const { return mTunnels.GetCount(); }
+
+    // What the redirector's tunnels have done since it started.
+    struct Counters {
+        int32_t open = 0;   // tunnels relaying now
+        int64_t ended = 0;  // tunnels that ended after they were set up
+        int64_t failed = 0; // tunnels that could not be set up, or were refused
+        ryString lastFailure;
+        // Bytes moved by all tunnels, ended ones included: towards the installation, and
+        // towards the local program.
+        int64_t bytesUp = 0;
+        int64_t bytesDown = 0;
+        // The round trip and retransmissions of the busiest open reliable-UDP tunnel; false
+        // for TLS and when none is open.
+        bool hasLink = false;
+        TunnelMeter::Link link;
+    };
+    // The text of a failure for a tunnel whose far side ended before it sent anything: on
+    // reliable UDP the tunnel server's refusal looks like that.
+    static constexpr const char* kRefusedText = "Verbindung vom Ziel abgewiesen";
+    Counters GetCounters() const;
+    // Called on the redirector's task when its last open tunnel ended, and at the first
+    // failure while none is open, so that an owner learns of an end without asking on a
+    // timer. It must only wake the owner. Before Start.
+    void SetOnIdle(std::function<void()> notify) { mOnIdle = std::move(notify); }
 
     void OnAcceptSocket(rySockSrv& server) override;
     void OnTrigger(ryTrigger& trigger) override;
@@ -67,6 +94,10 @@ private:
     void PauseAccepting(int32_t ms);
     void ResumeAccepting();
     rySockSrv& Listener() { return *this; }
+    // The counters' bookkeeping, on the redirector's task.
+    void CountOpened(const UDTTunnelClnt& tunnel);
+    void CountEnded(const UDTTunnelClnt& tunnel);
+    void CountFailed(const ryString& text);
 
     ryString mServerHost;
     int mServerPort;
@@ -80,4 +111,11 @@ private:
     ryTrigger mRetry;
     bool mFull = false;
     UDTTunnelList mTunnels;
+    // Taken when a tunnel starts or ends and by readers, never while bytes move.
+    mutable std::mutex mCountersMutex;
+    std::vector<std::shared_ptr<const TunnelMeter>> mOpenMeters;
+    Counters mClosed; // the ended and failed tunnels' share
+    std::function<void()> mOnIdle;
+    // A failure has been told since the last tunnel opened.
+    bool mFailureTold = false;
 };

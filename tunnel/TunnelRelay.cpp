@@ -36,7 +36,8 @@ bool TunnelRelay::WantsFarRead() const {
     return !IsDone() && !mFarEnded && mDown.IsEmpty() && !mLocal.HasUnsent();
 }
 
-bool TunnelRelay::Offer(TunnelSide& sink, uint32_t writable, Held& held, bool& moved) {
+bool TunnelRelay::Offer(TunnelSide& sink, uint32_t writable, Held& held, bool& moved,
+                        int64_t& count) {
     if (!(mReady & writable))
         return true;
     int32_t taken = sink.Write(held.bytes.get() + held.offset, held.Left());
@@ -46,6 +47,7 @@ bool TunnelRelay::Offer(TunnelSide& sink, uint32_t writable, Held& held, bool& m
         mReady &= ~writable;
     if (taken > 0) {
         held.offset += taken;
+        count += taken;
         moved = true;
     }
     if (held.IsEmpty())
@@ -64,7 +66,7 @@ int32_t TunnelRelay::Take(TunnelSide& source, uint32_t readable, Held& held) {
 
 bool TunnelRelay::MoveUp(int64_t now) {
     bool moved = false;
-    if (!mUp.IsEmpty() && !Offer(mFar, kFarWritable, mUp, moved)) {
+    if (!mUp.IsEmpty() && !Offer(mFar, kFarWritable, mUp, moved, mMovedUp)) {
         mFarGone = true;
         mEvents |= kFarGone;
         mDropped += mUp.Left();
@@ -120,7 +122,7 @@ bool TunnelRelay::FinishUp(int64_t now) {
 
 bool TunnelRelay::MoveDown(int64_t now) {
     bool moved = false;
-    if (!mDown.IsEmpty() && !Offer(mLocal, kLocalWritable, mDown, moved)) {
+    if (!mDown.IsEmpty() && !Offer(mLocal, kLocalWritable, mDown, moved, mMovedDown)) {
         mDown.Clear();
         Finish(End::kLocalGone);
         return true;

@@ -77,6 +77,10 @@ public:
     // Bytes of the local side that the relay holds because the far side is full: dropped too
     // when the relay stops here.
     int32_t GetHeldUp() const { return mUp.Left(); }
+    // Bytes the far side took from the local side (up), and the local side from the far side
+    // (down).
+    int64_t GetMovedUp() const { return mMovedUp; }
+    int64_t GetMovedDown() const { return mMovedDown; }
 
 private:
     // Bytes read from a source that its sink has not taken yet.
@@ -93,7 +97,7 @@ private:
     bool MoveUp(int64_t now);
     bool MoveDown(int64_t now);
     // Offers the held bytes to the sink: false when it takes nothing more.
-    bool Offer(TunnelSide& sink, uint32_t writable, Held& held, bool& moved);
+    bool Offer(TunnelSide& sink, uint32_t writable, Held& held, bool& moved, int64_t& count);
     // Reads from source if it may have bytes: what Read answered (0 when not asked).
     int32_t Take(TunnelSide& source, uint32_t readable, Held& held);
     // After the local end, once the far side has all: linger, then shut or end.
@@ -115,6 +119,8 @@ private:
     bool mLingerDone = false;
     int64_t mLingerDeadline = 0;
     int64_t mDropped = 0;
+    int64_t mMovedUp = 0;
+    int64_t mMovedDown = 0;
     uint32_t mEvents = 0;
     // The sides that may have bytes or room (Ready bits): set by Step, cleared when a side had
     // nothing or no room.

@@ -95,6 +95,8 @@ void TunnelRelayDriver::Step(uint32_t ready) {
         relay.Step(ryStopWatch::NowMs(), ready);
         uint32_t events = relay.TakeEvents();
         mDropped = relay.GetDropped();
+        if (mMeter)
+            mMeter->SetMoved(relay.GetMovedUp(), relay.GetMovedDown());
         if (events)
             mListener.OnRelayEvents(events);
         if (relay.IsDone()) {

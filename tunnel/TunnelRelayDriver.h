@@ -1,4 +1,5 @@
 #pragma once
+#include "TunnelMeter.h"
 #include "TunnelRelay.h"
 #include "TunnelSide.h"
 #include "ryDescriptorWatch.h"
@@ -50,6 +51,9 @@ public:
     void UseSession(rySockRUDPSession& session);
     void UseStream(rySockClnt& stream, TunnelSocketSide::Writer writer, const ryString& start);
 
+    // Told the bytes moved after every step (null: none). Outlives the driver.
+    void SetMeter(TunnelMeter* meter) { mMeter = meter; }
+
     // The first step, on the serving loop's thread, once its waits are registered.
     void Start() { Step(TunnelRelay::kAllReady); }
     // The TLS stream's events, from the loop that watches it.
@@ -91,6 +95,7 @@ private:
     ryTrigger mLinger;
     // The relay's deadline the trigger is armed for (-1: none).
     int64_t mArmedDeadline = -1;
+    TunnelMeter* mMeter = nullptr;
     std::atomic<bool> mDone{false};
     std::atomic<int64_t> mDropped{0};
 };

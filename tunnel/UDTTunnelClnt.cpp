@@ -41,11 +41,13 @@ void UDTTunnelClnt::OpenSession(const char* targetHost, int targetPort, const Tu
     rySockRUDP* socket = rySockRUDPFactory::GetInstance()->GetSocket(
         mServerHost.GetText(), mServerPort, key.GetCipherBytes(), key.GetCipherLength());
     if (mSession) {
+        mMeter->ForgetSession();
         mRudp->ReleaseSession(mSession);
         mSession = nullptr;
     }
     mRudp = socket;
     mSession = socket->OpenSession(mServerHost.GetText(), mServerPort, mCancelDescriptor);
+    mMeter->WatchSession(mSession);
     ryString line;
     line.Format("%s:%d\n", targetHost, targetPort);
     // A fresh session takes megabytes before it pushes back: the line always fits.
@@ -178,6 +180,7 @@ void UDTTunnelClnt::ConnectTarget() {
 void UDTTunnelClnt::StartRelay() {
     TunnelRelayDriver::Listener& listener = *this;
     mDriver = std::make_unique<TunnelRelayDriver>(listener, mLingerMs);
+    mDriver->SetMeter(mMeter.get());
     auto writer = [this](rySockClnt& socket, const char* bytes, int32_t length) {
         WriteSocket(socket, bytes, length);
     };
@@ -290,6 +293,7 @@ void UDTTunnelClnt::OnRelayEvents(uint32_t events) {
 }
 
 void UDTTunnelClnt::OnRelayEnd(TunnelRelay::End end) {
+    mRelayEnd = end;
     if (end == TunnelRelay::End::kLocalGone)
         mOutcome = Outcome::kLocalClosed;
     EndTunnel();
@@ -360,6 +364,8 @@ void UDTTunnelClnt::CloseTunnel() {
             Log(1, "UDTTunnelClnt::CloseTunnel() Before Close Session()");
             rySockRUDPSession* session = mSession;
             mSession = nullptr;
+            // Nobody asks the session for its figures once it is released.
+            mMeter->ForgetSession();
             mDroppedUp += session->GetStatistics().lostAtClose;
             // Without waiting: the socket sends the FIN after what the session holds and
             // deletes it once the peer answered, so ending a tunnel never holds its owner up.

@@ -1,5 +1,6 @@
 #pragma once
 #include "TunnelKey.h"
+#include "TunnelMeter.h"
 #include "TunnelRelayDriver.h"
 #include "ryDescriptorClient.h"
 #include "ryMessage.h"
@@ -103,6 +104,10 @@ public:
     int64_t GetDroppedBytes() const { return mDroppedUp; }
     // Final once the tunnel's thread has ended.
     Outcome GetOutcome() const { return mOutcome; }
+    // How the relay ended (kRunning: it never ran, or a side raised). Final as GetOutcome.
+    TunnelRelay::End GetRelayEnd() const { return mRelayEnd; }
+    // The bytes moved and the session's figures, for readers on any thread.
+    std::shared_ptr<const TunnelMeter> GetMeter() const { return mMeter; }
 
     bool OnInit() override;
     void OnExit() override;
@@ -176,4 +181,6 @@ private:
     std::atomic<bool> mEnding{false};
     std::atomic<int64_t> mDroppedUp{0};
     std::atomic<Outcome> mOutcome{Outcome::kEnded};
+    std::atomic<TunnelRelay::End> mRelayEnd{TunnelRelay::End::kRunning};
+    const std::shared_ptr<TunnelMeter> mMeter = std::make_shared<TunnelMeter>();
 };

@@ -728,6 +728,9 @@ void rySockRUDPCore::Transmit(State& session, rySockRUDPPacket& packet, rySockRU
         return;
     packet.mSent = true;
     ++session.inFlight;
+    ++session.sent;
+    if (packet.mSendCount > 1)
+        ++session.resent;
     session.window.OnSend(packet, now);
     session.transmissions.Push({RetransmitDue(session, packet, now), packet.mNumber, packet.mSendCount});
     if (packet.mSendCount > 1)

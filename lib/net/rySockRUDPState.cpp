@@ -137,7 +137,9 @@ rySockRUDPState::Statistics rySockRUDPState::GetStatistics() const {
             refused,
             int32_t(received.size() + outOfOrder.size()),
             held,
-            lostAtClose};
+            lostAtClose,
+            sent,
+            resent};
 }
 
 rySockRUDPState::PacketPtr rySockRUDPState::NewPacket() {

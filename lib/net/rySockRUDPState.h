@@ -63,6 +63,8 @@ struct rySockRUDPState {
         int32_t unread;           // packets received and not read yet, in order and not
         int64_t held;             // memory charged for received data
         int64_t lostAtClose;      // bytes written that the peer never acknowledged
+        uint64_t sent;            // data packets sent, every transmission counted
+        uint64_t resent;          // of those, transmissions after the first
     };
 
     using PacketPtr = std::unique_ptr<rySockRUDPPacket>;
@@ -183,6 +185,8 @@ struct rySockRUDPState {
     uint32_t inFlight = 0;
     uint32_t losses = 0;
     uint32_t refused = 0;
+    uint64_t sent = 0;
+    uint64_t resent = 0;
     rySockRUDPWindow window;
 
     uint16_t id;

@@ -6,6 +6,9 @@
 #include "ryDeadline.h"
 #include "ryException.h"
 #include "ryRandom.h"
+#include "ryStopWatch.h"
+
+#include <ctime>
 
 namespace {
 
@@ -26,6 +29,31 @@ TunnelKey KeyOf(const TunnelPlan& plan) {
                        "LoginVpn::MakeRedirector");
     return TunnelKey(plan.key);
 }
+
+// The tools as the connections view names them.
+const char* ToolLabel(TunnelPlan::Tool tool) {
+    using Tool = TunnelPlan::Tool;
+    switch (tool) {
+    case Tool::kLoginDesktop:
+        return "VNC";
+    case Tool::kMainRegister:
+        return "Hauptkasse";
+    case Tool::kSsh:
+        return "SSH";
+    case Tool::kFileCopy:
+        return "Dateien";
+    case Tool::kBrowser:
+        return "Browser";
+    case Tool::kRemoteAdmin:
+        return "Verwalten";
+    }
+    return "";
+}
+
+constexpr const char* kReplaced = "Durch neue Verbindung ersetzt";
+constexpr const char* kUnknownConnection = "Unbekannte Verbindung: %s";
+// Posted to the worker by a redirector whose tunnels are all gone or fail.
+constexpr const char* kConnectionsIdle = "connectionsidle";
 
 // What the server sends on its own, outside any reply.
 bool IsPush(const ryMessage& message) {
@@ -76,6 +104,8 @@ void LoginVpn::Connect() {
 
 bool LoginVpn::OnInit() {
     Log(1, "LoginVpn::OnInit %s", mHostName.GetText());
+    // The ends of connections go where the worker logs.
+    mConnections.SetLog(GetLog());
     if (!mConnectAtStart)
         return true;
     try {
@@ -114,7 +144,19 @@ void LoginVpn::OnMessage(ryMessage& message) {
             StartTunnelTool(message, TunnelPlan::Tool::kBrowser, "LoginVpn::StartBrowser");
         else if (message.IsNamed("startremoteadmin"))
             StartRemoteAdmin(message);
-        else {
+        else if (message.IsNamed("connections")) {
+            RefreshConnections();
+            SendConnections(&message);
+        } else if (message.IsNamed("disconnect"))
+            Disconnect(message);
+        else if (message.IsNamed("clearconnections")) {
+            mConnections.Clear();
+            RefreshConnections();
+            SendConnections(&message);
+        } else if (message.IsNamed(kConnectionsIdle)) {
+            if (RefreshConnections())
+                SendConnections(nullptr);
+        } else {
             ryString text;
             text.Format(kUnknownRequest, message.GetName().GetText());
             message.SetField("text", text);
@@ -240,25 +282,37 @@ void LoginVpn::StartTunnelTool(ryMessage& request, TunnelPlan::Tool tool, const 
         TunnelPlan plan = TunnelPlan::Make(tool, request, reply, mServer, mPort, mServer);
         bool mainRegister = tool == Tool::kMainRegister;
         std::unique_ptr<RedirectSrv> redirector = MakeRedirector(plan, mainRegister);
+        WatchRedirector(*redirector);
         if (mainRegister) {
             std::unique_ptr<MasterRedirectSrv> master(
                 static_cast<MasterRedirectSrv*>(redirector.release()));
-            int port = mTools.ReplaceMainRegister(std::move(master));
+            EndReplaced(mMainRegisterLine);
+            mMainRegisterLine = AddConnection(request, tool, *master, plan);
+            int port = mTools.ReplaceMainRegister(std::move(master), mMainRegisterLine);
             ryMessage connected(ryString("connected"));
             connected.SetField("masterserver", "127.0.0.1");
             connected.SetLongField("masterport", port);
             SendToDialog(connected);
+            SendConnections(nullptr);
             return;
         }
         ThrowIfStopping(where);
         ryString command = ToolCommand::Expand(mToolCommands[int(tool)], redirector->GetPort(),
                                                "localhost", request.GetField("instid"));
         Log(1, "%s: %s", where, command.GetText());
-        mTools.StartTool(std::move(redirector), command,
-                         tool == Tool::kFileCopy ? mFileCopyDelayMs : 0);
+        int32_t id = AddConnection(request, tool, *redirector, plan);
+        try {
+            mTools.StartTool(std::move(redirector), command,
+                             tool == Tool::kFileCopy ? mFileCopyDelayMs : 0, id);
+        } catch (const ryException& e) {
+            mConnections.End(id, e.GetText());
+            SendConnections(nullptr);
+            throw;
+        }
         // The dialog no longer waits for it: a second press may start another.
         ryMessage started(ryString("toolstarted"));
         Answer(started, "toolstarted");
+        SendConnections(nullptr);
     } catch (const ryException& e) {
         LogException(1, e, "%s", where);
         Fail(request, e.GetText());
@@ -266,11 +320,17 @@ void LoginVpn::StartTunnelTool(ryMessage& request, TunnelPlan::Tool tool, const 
 }
 
 void LoginVpn::StartRemoteAdmin(ryMessage& request) {
+    int32_t line = 0;
     try {
         TunnelPlan plan = TunnelPlan::Make(TunnelPlan::Tool::kRemoteAdmin, request, ryMessage(),
                                            mServer, mPort, mServer);
         plan.serverPort = mRemoteAdminPort;
-        int port = mTools.ReplaceRemoteAdminTunnel(MakeRedirector(plan, false));
+        std::unique_ptr<RedirectSrv> tunnel = MakeRedirector(plan, false);
+        WatchRedirector(*tunnel);
+        EndReplaced(mRemoteAdminLine);
+        mRemoteAdminLine = line =
+            AddConnection(request, TunnelPlan::Tool::kRemoteAdmin, *tunnel, plan);
+        int port = mTools.ReplaceRemoteAdminTunnel(std::move(tunnel), mRemoteAdminLine);
         Connect();
         ryString program = GetProgramDirectory();
         program.Append(kRemoteAdmin);
@@ -287,10 +347,88 @@ void LoginVpn::StartRemoteAdmin(ryMessage& request) {
         admin->SetCommandLine(ryProcess::QuoteArgument(program).GetText(), false);
         mTools.StartRemoteAdmin(std::move(admin));
         Answer(request, "adminstarted");
+        SendConnections(nullptr);
     } catch (const ryException& e) {
         LogException(1, e, "LoginVpn::StartRemoteAdmin");
         Fail(request, e.GetText());
+        // Its tunnel stays for the next try; the line without a program ends.
+        if (mConnections.End(line, e.GetText()))
+            SendConnections(nullptr);
     }
+}
+
+int32_t LoginVpn::AddConnection(const ryMessage& request, TunnelPlan::Tool tool,
+                                const RedirectSrv& redirector, const TunnelPlan& plan) {
+    RemoteConnections::Start start;
+    start.installation = request.GetField("instname");
+    if (start.installation.IsEmpty())
+        start.installation = request.GetField("instid");
+    start.tool = ToolLabel(tool);
+    start.transport = plan.sslData.IsEmpty() ? "UDP" : "TLS";
+    start.port = redirector.GetPort();
+    return mConnections.Add(start, int64_t(time(nullptr)), ryStopWatch::NowMs(), true);
+}
+
+void LoginVpn::WatchRedirector(RedirectSrv& redirector) {
+    // From the redirector's thread: only a message to this worker, which reads the figures.
+    redirector.SetOnIdle([this] { PostMessage(ryMessage(ryString(kConnectionsIdle))); });
+}
+
+void LoginVpn::EndReplaced(int32_t& id) {
+    if (id != 0) {
+        RedirectSrv::Counters last;
+        bool running = false;
+        if (mTools.Probe(id, last, running))
+            mConnections.Update(id, last, running, ryStopWatch::NowMs());
+        mConnections.End(id, ryString(kReplaced));
+    }
+    id = 0;
+}
+
+bool LoginVpn::RefreshConnections() {
+    bool finished = false;
+    int64_t now = ryStopWatch::NowMs();
+    for (const RemoteConnections::Row& row : mConnections.GetRows()) {
+        if (RemoteConnections::IsFinal(row.state))
+            continue;
+        RedirectSrv::Counters counters;
+        bool running = false;
+        if (mTools.Probe(row.id, counters, running))
+            finished = mConnections.Update(row.id, counters, running, now) || finished;
+    }
+    return finished;
+}
+
+void LoginVpn::SendConnections(const ryMessage* request) const {
+    ryMessage list;
+    mConnections.Fill(list);
+    if (request)
+        list.SetField("request", request->GetName());
+    SendToDialog(list);
+}
+
+void LoginVpn::Disconnect(ryMessage& request) {
+    const ryString& field = request.GetField("id");
+    int32_t id = int32_t(atol(field.GetText()));
+    if (!mConnections.Has(id)) {
+        Log(0, "LoginVpn: disconnect of unknown connection '%.20s' refused", field.GetText());
+        ryString text;
+        text.Format(kUnknownConnection, field.GetText());
+        Fail(request, text);
+        return;
+    }
+    mConnections.SetClosing(id);
+    RedirectSrv::Counters last;
+    // Its program gets SIGTERM, then SIGKILL; its redirector ends with its tunnels.
+    if (mTools.End(id, last))
+        mConnections.Update(id, last, false, ryStopWatch::NowMs());
+    if (id == mMainRegisterLine)
+        mMainRegisterLine = 0;
+    if (id == mRemoteAdminLine)
+        mRemoteAdminLine = 0;
+    mConnections.End(id, ryString(RemoteConnections::kUserEnded));
+    RefreshConnections();
+    SendConnections(&request);
 }
 
 void LoginVpn::OnReadSocket(rySockClnt& socket) {
@@ -325,6 +463,8 @@ void LoginVpn::OnProcessTerminate(ryProcess& process) {
         died.SetField("request", "startremoteadmin");
         SendToDialog(died);
     }
+    if (RefreshConnections())
+        SendConnections(nullptr);
 }
 
 void LoginVpn::OnThreadTerminate(ryThread&) {

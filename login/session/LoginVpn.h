@@ -2,6 +2,7 @@
 
 #include "LoginSettings.h"
 #include "LoginWorker.h"
+#include "RemoteConnections.h"
 #include "RemoteTools.h"
 #include "TunnelPlan.h"
 #include "ryProcess.h"
@@ -14,6 +15,12 @@
 // for a tunnel, starts a redirector to it and the tool on the redirector's port (RemoteTools).
 // Requests arrive from the dialog; replies go back as GUI messages. Runs on its own thread;
 // the dialog only posts to it.
+//
+// Every start is a line of the connections view (RemoteConnections). "connections" sends the
+// list, "disconnect" (field "id") ends one line's program and redirector, "clearconnections"
+// forgets the ended and failed lines; each is answered with the GUI message "connections",
+// which is also sent on its own when a line starts, ends or fails. The figures are read only
+// then: nothing here runs on a timer.
 class LoginVpn : public LoginWorker {
 public:
     LoginVpn(const char* hostName, const char* osUser, const char* osDescription, int installId,
@@ -57,6 +64,18 @@ private:
     bool AskForTunnel(ryMessage& request, TunnelPlan::Tool tool, ryMessage& reply);
     std::unique_ptr<RedirectSrv> MakeRedirector(const TunnelPlan& plan, bool mainRegister) const;
     void StartRemoteAdmin(ryMessage& request);
+    // A new line of the connections view for a start of tool on redirector.
+    int32_t AddConnection(const ryMessage& request, TunnelPlan::Tool tool,
+                          const RedirectSrv& redirector, const TunnelPlan& plan);
+    // Tells the worker when the redirector's tunnels are all gone or fail.
+    void WatchRedirector(RedirectSrv& redirector);
+    // Reads every active line's figures: true when one ended or failed just now.
+    bool RefreshConnections();
+    // The list to the dialog: as the answer to request (null: unasked).
+    void SendConnections(const ryMessage* request) const;
+    void Disconnect(ryMessage& request);
+    // A line that was replaced by a new start of its kind ends.
+    void EndReplaced(int32_t& id);
     // Tells the dialog of a failed request: "error" with the text.
     void Fail(ryMessage& request, const ryString& text) const;
     // Sends the outcome of the request being served to the dialog, named name: "error",
@@ -86,6 +105,10 @@ private:
     int mRemoteAdminPort = TunnelPlan::kRemoteAdminPort;
     ryString mToolCommands[6];
     rySockClnt mSocket{this};
+    RemoteConnections mConnections;
+    // The lines of the main register's and the administration program's tunnels (0: none).
+    int32_t mMainRegisterLine = 0;
+    int32_t mRemoteAdminLine = 0;
     // Declared after the socket: ended first, while the worker's loop still exists.
     RemoteTools mTools{this};
 };

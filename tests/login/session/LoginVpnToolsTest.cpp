@@ -5,6 +5,7 @@
 #include "LoginAdmin.h"
 #include "LoginVpn.h"
 #include "MainRegisterProcess.h"
+#include "RemoteConnections.h"
 #include "RemoteServerProcess.h"
 #include "SessionTestSupport.h"
 #include "SshServer.h"
@@ -497,6 +498,133 @@ TEST_F(LoginVpnStubbornTool, TheEndOfTheWorkerEndsIt) {
     EXPECT_TRUE(mVpn->WaitForEnd(15000));
     mVpn.reset();
     EXPECT_TRUE(WaitUntil([&] { return Gone(std::stoi(pid)); }));
+}
+
+// The connections view's requests against the worker: each tool start is a line, bytes through
+// its port are counted, a disconnect ends its program and frees its port, clearing forgets it.
+class LoginVpnConnections : public LoginVpnTools {
+protected:
+    std::string ToolCommand(TunnelPlan::Tool tool) override {
+        if (tool != TunnelPlan::Tool::kSsh)
+            return LoginVpnTools::ToolCommand(tool);
+        // A harmless program that stays until it is ended; its pid for the test.
+        WriteWholeFile(mDir.File("sleeper"), "#!/bin/sh\necho $$ > \"$0.$1.pid\"\nexec sleep 60\n",
+                       0755);
+        return mDir.File("sleeper") + " %d";
+    }
+
+    // Posts request and returns the rows of the "connections" message that answers it.
+    std::vector<RemoteConnections::Row> Ask(const ryMessage& request, ryMessage* answer = nullptr) {
+        int before = mGui.Count("connections");
+        mVpn->PostMessage(request);
+        std::vector<RemoteConnections::Row> rows;
+        for (int count = before + 1; mGui.WaitForCount("connections", count); ++count) {
+            const ryMessage& message = mGui.Messages()[Index("connections", count)];
+            if (message.GetField("request") == request.GetName()) {
+                if (answer)
+                    *answer = message;
+                return RemoteConnections::ReadRows(message);
+            }
+        }
+        ADD_FAILURE() << "no answer to " << request.GetName().GetText();
+        return rows;
+    }
+    // The position of the count-th message named name.
+    size_t Index(const char* name, int count) const {
+        int seen = 0;
+        for (size_t i = 0; i < mGui.Messages().size(); ++i)
+            if (mGui.Messages()[i].IsNamed(name) && ++seen == count)
+                return i;
+        return 0;
+    }
+};
+
+TEST_F(LoginVpnConnections, ListCountDisconnectAndClear) {
+    struct Case {
+        const char* useSsl;
+        const char* transport;
+    } cases[] = {{"N", "UDP"}, {"J", "TLS"}};
+    int count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.transport);
+        ryMessage request = ToolRequest("startssh", c.useSsl);
+        request.SetField("instname", "Filiale Ost");
+        mVpn->PostMessage(request);
+        ASSERT_TRUE(mGui.WaitForCount("toolstarted", ++count));
+        // Pushed without being asked, after the tool started: the dialog's count is right.
+        ASSERT_TRUE(mGui.WaitForCount("connections", count));
+        EXPECT_EQ(std::to_string(count), mGui.Last("connections").GetField("count").GetText());
+        EXPECT_FALSE(mGui.Last("connections").HasField("request"));
+    }
+    std::vector<RemoteConnections::Row> rows = Ask(ryMessage(ryString("connections")));
+    ASSERT_EQ(2u, rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(cases[i].transport);
+        EXPECT_STREQ("Filiale Ost", rows[i].start.installation.GetText());
+        EXPECT_STREQ("SSH", rows[i].start.tool.GetText());
+        EXPECT_STREQ(cases[i].transport, rows[i].start.transport.GetText());
+        EXPECT_EQ(RemoteConnections::State::kConnecting, rows[i].state);
+        EXPECT_TRUE(rows[i].running);
+        EXPECT_GT(rows[i].since, 0);
+    }
+    EXPECT_NE(rows[0].id, rows[1].id);
+
+    // Bytes through the reliable-UDP line: counted both ways.
+    const int port = rows[0].start.port;
+    ASSERT_TRUE(Reaches(port));
+    RemoteConnections::Row udp;
+    ASSERT_TRUE(WaitUntil([&] {
+        udp = Ask(ryMessage(ryString("connections")))[0];
+        return udp.down == 25;
+    }));
+    EXPECT_EQ(RemoteConnections::State::kOpen, udp.state);
+    EXPECT_EQ(25, udp.up);
+
+    std::string pid =
+        ReadWholeFile(mDir.File(("sleeper." + std::to_string(port) + ".pid").c_str()));
+    ASSERT_FALSE(pid.empty());
+    ryMessage disconnect(ryString("disconnect"));
+    disconnect.SetLongField("id", rows[0].id);
+    ryMessage answer;
+    rows = Ask(disconnect, &answer);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ("1", std::string(answer.GetField("count").GetText()));
+    EXPECT_EQ(RemoteConnections::State::kEnded, rows[0].state);
+    EXPECT_STREQ(RemoteConnections::kUserEnded, rows[0].reason.GetText());
+    EXPECT_FALSE(rows[0].running);
+    EXPECT_EQ(25, rows[0].up);
+    EXPECT_EQ(RemoteConnections::State::kConnecting, rows[1].state);
+    EXPECT_TRUE(WaitUntil([&] { return Gone(std::stoi(pid)); }));
+    EXPECT_LT(ConnectTcp(port).Get(), 0);
+
+    ryMessage unknown(ryString("disconnect"));
+    unknown.SetField("id", "999");
+    mVpn->PostMessage(unknown);
+    ASSERT_TRUE(mGui.WaitFor("error"));
+    EXPECT_STREQ("disconnect", mGui.Last("error").GetField("request").GetText());
+
+    rows = Ask(ryMessage(ryString("clearconnections")));
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_STREQ("TLS", rows[0].start.transport.GetText());
+}
+
+TEST_F(LoginVpnConnections, AToolThatEndsIsReportedUnasked) {
+    // The stub browser records its arguments and ends at once.
+    mVpn->PostMessage(ToolRequest("startbrowser", "N"));
+    ASSERT_TRUE(WaitUntil([&] {
+        mGui.Pump();
+        std::vector<RemoteConnections::Row> rows =
+            RemoteConnections::ReadRows(mGui.Last("connections"));
+        return rows.size() == 1 && rows[0].state == RemoteConnections::State::kEnded;
+    }));
+    const ryMessage& last = mGui.Last("connections");
+    EXPECT_FALSE(last.HasField("request"));
+    EXPECT_EQ("0", std::string(last.GetField("count").GetText()));
+    std::vector<RemoteConnections::Row> rows = RemoteConnections::ReadRows(last);
+    EXPECT_STREQ("Browser", rows[0].start.tool.GetText());
+    // Without "instname" the installation is named by its id.
+    EXPECT_STREQ("1004", rows[0].start.installation.GetText());
+    EXPECT_STREQ(RemoteConnections::kProgramEnded, rows[0].reason.GetText());
 }
 
 } // namespace

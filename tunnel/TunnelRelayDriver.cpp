@@ -68,8 +68,13 @@ void TunnelRelayDriver::OnEvent(ryEventClient& client) {
     } else if (&client == &mInput && mInput.WasWritable()) {
         ready = TunnelRelay::kLocalWritable;
     } else if (&client == &mInput) {
-        if (!mStdio && !Relay().WantsLocalRead() && !LocalFailed())
+        if (!mStdio && !Relay().WantsLocalRead()) {
+            if (!LocalFailed()) {
+                mLocalHungUp = true;
+                UpdateWaits();
+            }
             return;
+        }
         ready = TunnelRelay::kLocalReadable;
     }
     Step(ready);
@@ -119,7 +124,8 @@ void TunnelRelayDriver::UpdateWaits() {
         mOutput.Want(false, relay.WantsLocalWrite());
     } else {
         // Its errors count while it is read from or not: a reset ends the tunnel at once.
-        mInput.Want(relay.WantsLocalRead(), relay.WantsLocalWrite() || localUnsent, true);
+        mInput.Want(relay.WantsLocalRead(), relay.WantsLocalWrite() || localUnsent,
+                    !mLocalHungUp);
     }
     if (mStream)
         mStream->PauseReading(!relay.WantsFarRead());

@@ -92,6 +92,10 @@ private:
     ryDescriptorWatch mInput;
     ryDescriptorWatch mOutput;
     bool mStdio = false;
+    // The local connection reported a hang-up (closed both ways) while the relay did not want
+    // to read it: no longer polled for errors, since it would report the same at once, again
+    // and again; the relay reads its end once it wants to read.
+    bool mLocalHungUp = false;
     ryTrigger mLinger;
     // The relay's deadline the trigger is armed for (-1: none).
     int64_t mArmedDeadline = -1;

@@ -154,7 +154,11 @@ bool UDTTunnelClnt::OnInit() {
     try {
         StartRelay();
     } catch (ryException& e) {
+        // Out of descriptors, say: a tunnel without its relay would wait for nothing (or
+        // spin on a connection no one reads), so it ends here.
         LogException(1, e, "UDTTunnelClnt::OnInit()");
+        CloseTunnel();
+        return false;
     }
     return true;
 }

@@ -103,10 +103,10 @@ void ConnectionsView::FillLines() {
         if (line >= mList->GetItemCount())
             mList->InsertItem(line, wxEmptyString);
         ryString port;
-        port.Format("%d", row.port);
-        const ryString cells[] = {row.installation,
-                                  row.tool,
-                                  row.transport,
+        port.Format("%d", row.start.port);
+        const ryString cells[] = {row.start.installation,
+                                  row.start.tool,
+                                  row.start.transport,
                                   port,
                                   ConnectionList::SinceText(row.since, now),
                                   ConnectionList::BytesText(row.up),
@@ -133,16 +133,16 @@ int ConnectionsView::SelectedId() const {
 
 void ConnectionsView::UpdateButtons() {
     const ConnectionList::Row* row = mShown.Find(SelectedId());
-    mDisconnect->Enable(row && row->IsOpen() && row->state != ConnectionList::State::kClosing);
+    mDisconnect->Enable(row && ConnectionList::IsOpen(*row) && row->state != ConnectionList::State::kClosing);
     bool anyEnded = false;
     for (const ConnectionList::Row& shown : mShown.GetRows())
-        anyEnded = anyEnded || !shown.IsOpen();
+        anyEnded = anyEnded || !ConnectionList::IsOpen(shown);
     mClear->Enable(anyEnded);
 }
 
 void ConnectionsView::OnDisconnect(wxCommandEvent&) {
     const ConnectionList::Row* row = mShown.Find(SelectedId());
-    if (!row || !row->IsOpen())
+    if (!row || !ConnectionList::IsOpen(*row))
         return;
     const int id = row->id;
     if (row->running && !mModals.Ask(kAskDisconnect))

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr char kSeparator = '\x08';
+constexpr char kSeparator = RemoteConnections::kSeparator;
 
 // The items of one column; none for an empty field.
 std::vector<ryString> Items(const ryMessage& message, const char* name) {
@@ -53,32 +53,32 @@ private:
     std::map<std::string, std::vector<ryString>> mColumns;
 };
 
-const struct {
-    const char* name;
-    ConnectionList::State state;
-} kStates[] = {
-    {"connecting", ConnectionList::State::kConnecting},
-    {"open", ConnectionList::State::kOpen},
-    {"closing", ConnectionList::State::kClosing},
-    {"ended", ConnectionList::State::kEnded},
-    {"failed", ConnectionList::State::kFailed},
-};
-
 bool ReadState(const ryString& text, ConnectionList::State& state) {
-    for (const auto& known : kStates)
-        if (text == known.name) {
-            state = known.state;
+    using State = ConnectionList::State;
+    for (State known : {State::kConnecting, State::kOpen, State::kClosing, State::kEnded,
+                        State::kFailed})
+        if (text == RemoteConnections::StateName(known)) {
+            state = known;
             return true;
         }
     return false;
 }
 
+// A whole figure of at least 0.
+bool ReadFigure(const ryString& text, long long highest, int64_t& value) {
+    long long parsed = 0;
+    if (!ryDecimal::Parse(text, 0, highest, parsed))
+        return false;
+    value = parsed;
+    return true;
+}
+
 // A figure the worker may leave empty: -1 then.
-bool ReadOptional(const ryString& text, long long highest, int& value) {
+bool ReadOptional(const ryString& text, long long highest, int32_t& value) {
     long long parsed = -1;
     if (!text.IsEmpty() && !ryDecimal::Parse(text, 0, highest, parsed))
         return false;
-    value = int(parsed);
+    value = int32_t(parsed);
     return true;
 }
 
@@ -99,15 +99,15 @@ void ConnectionList::Take(const ryMessage& message) {
     int open = 0;
     for (size_t i = 0; i < count; ++i) {
         Row row;
-        long long id = 0, port = 0, since = 0;
-        bool read = ryDecimal::Parse(columns.Text("id", i), 1, INT_MAX, id) &&
+        long long id = 0, port = 0;
+        bool read = ryDecimal::Parse(columns.Text("id", i), 1, INT32_MAX, id) &&
                     ryDecimal::Parse(columns.Text("port", i), 0, 65535, port) &&
-                    ryDecimal::Parse(columns.Text("since", i), 0, LLONG_MAX, since) &&
-                    ryDecimal::Parse(columns.Text("up", i), 0, LLONG_MAX, row.up) &&
-                    ryDecimal::Parse(columns.Text("down", i), 0, LLONG_MAX, row.down) &&
-                    ryDecimal::Parse(columns.Text("rateup", i), 0, LLONG_MAX, row.rateUp) &&
-                    ryDecimal::Parse(columns.Text("ratedown", i), 0, LLONG_MAX, row.rateDown) &&
-                    ReadOptional(columns.Text("rtt", i), INT_MAX, row.rttMs) &&
+                    ReadFigure(columns.Text("since", i), LLONG_MAX, row.since) &&
+                    ReadFigure(columns.Text("up", i), LLONG_MAX, row.up) &&
+                    ReadFigure(columns.Text("down", i), LLONG_MAX, row.down) &&
+                    ReadFigure(columns.Text("rateup", i), LLONG_MAX, row.rateUp) &&
+                    ReadFigure(columns.Text("ratedown", i), LLONG_MAX, row.rateDown) &&
+                    ReadOptional(columns.Text("rtt", i), INT32_MAX, row.rttMs) &&
                     ReadOptional(columns.Text("retrans", i), 1000, row.retransPerMille) &&
                     ReadState(columns.Text("state", i), row.state);
         if (!read) {
@@ -115,15 +115,14 @@ void ConnectionList::Take(const ryMessage& message) {
                 int(i) + 1);
             continue;
         }
-        row.id = int(id);
-        row.port = int(port);
-        row.since = time_t(since);
-        row.installation = columns.Text("installation", i);
-        row.tool = columns.Text("tool", i);
-        row.transport = columns.Text("transport", i);
+        row.id = int32_t(id);
+        row.start.port = int(port);
+        row.start.installation = columns.Text("installation", i);
+        row.start.tool = columns.Text("tool", i);
+        row.start.transport = columns.Text("transport", i);
         row.reason = columns.Text("reason", i);
         row.running = columns.Text("running", i) == "1";
-        open += row.IsOpen() ? 1 : 0;
+        open += IsOpen(row) ? 1 : 0;
         rows.push_back(std::move(row));
     }
     mRows = std::move(rows);
@@ -184,16 +183,17 @@ ryString ConnectionList::StateText(const Row& row) {
     static const char* const kTexts[] = {"Verbindet", "Offen", "Wird getrennt", "Beendet",
                                          "Fehlgeschlagen"};
     ryString text(kTexts[int(row.state)]);
-    if (!row.IsOpen() && !row.reason.IsEmpty()) {
+    if (!IsOpen(row) && !row.reason.IsEmpty()) {
         text.Append(": ");
         text.Append(row.reason);
     }
     return text;
 }
 
-ryString ConnectionList::SinceText(time_t since, time_t now) {
+ryString ConnectionList::SinceText(int64_t since, time_t now) {
     tm when{}, today{};
-    localtime_r(&since, &when);
+    const time_t at = time_t(since);
+    localtime_r(&at, &when);
     localtime_r(&now, &today);
     char text[32];
     if (when.tm_year == today.tm_year && when.tm_yday == today.tm_yday)

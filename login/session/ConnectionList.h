@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RemoteConnections.h"
 #include "ryMessage.h"
 #include "ryObject.h"
 #include "ryString.h"
@@ -9,7 +10,8 @@
 #include <vector>
 
 // The program's open tools and tunnels as the remote worker reports them in its "connections"
-// message, as typed rows for the window, and the German texts the window shows for them.
+// message (RemoteConnections::Fill), as rows for the window, and the German texts the window
+// shows for them.
 // The message carries each column as one field of items joined by 0x08 ("id", "installation",
 // "tool", "transport", "port", "since", "up", "down", "rateup", "ratedown", "rtt", "retrans",
 // "state", "reason", "running") and the number of open connections in "count". A row whose id
@@ -17,34 +19,10 @@
 // Threads: one thread at a time (the dialog's).
 class ConnectionList : public ryObject {
 public:
-    enum class State { kConnecting, kOpen, kClosing, kEnded, kFailed };
-
-    struct Row {
-        int id = 0;
-        ryString installation;
-        // "SSH", "Dateien", "Browser", "VNC", "Verwalten", "Hauptkasse".
-        ryString tool;
-        // "UDP" or "TLS".
-        ryString transport;
-        int port = 0;
-        // Seconds since 1970.
-        time_t since = 0;
-        // Bytes to the installation and from it, and the rates over the last interval.
-        long long up = 0;
-        long long down = 0;
-        long long rateUp = 0;
-        long long rateDown = 0;
-        // Reliable-UDP sessions only: the round trip and the share of packets sent again;
-        // -1 when the worker has none.
-        int rttMs = -1;
-        int retransPerMille = -1;
-        State state = State::kConnecting;
-        ryString reason;
-        // Its program still runs: ending the connection ends the program too.
-        bool running = false;
-
-        bool IsOpen() const { return state != State::kEnded && state != State::kFailed; }
-    };
+    // The rows are the worker's own (RemoteConnections writes the message).
+    using Row = RemoteConnections::Row;
+    using State = RemoteConnections::State;
+    static bool IsOpen(const Row& row) { return !RemoteConnections::IsFinal(row.state); }
 
     // Replaces the rows with those of a "connections" message.
     void Take(const ryMessage& message);
@@ -66,7 +44,7 @@ public:
     // "Verbindet", "Offen", "Wird getrennt", "Beendet: reason", "Fehlgeschlagen: reason".
     static ryString StateText(const Row& row);
     // "14:03" today, else "12.12. 14:03", in local time.
-    static ryString SinceText(time_t since, time_t now);
+    static ryString SinceText(int64_t since, time_t now);
 
 private:
     std::vector<Row> mRows;

@@ -173,6 +173,7 @@ void LoginVpn::Exchange(ryMessage& request, int32_t waitMs) {
     mSocket.WriteMessage(request, kTerminator);
     ryMessage reply;
     if (AwaitReply(request.GetName(), reply, waitMs)) {
+        Remember(reply);
         SendToDialog(reply);
         return;
     }
@@ -213,6 +214,27 @@ void LoginVpn::Login(ryMessage& request) {
         request.SetField("text", e.GetText());
         Answer(request, "error");
     }
+}
+
+void LoginVpn::Remember(const ryMessage& reply) {
+    if (reply.IsNamed("login") || reply.IsNamed("getinstallations"))
+        mKnown.TakeInstallations(reply, time(nullptr));
+    else if (reply.IsNamed("getlogins"))
+        mKnown.TakeLogins(reply, 0);
+}
+
+ryString LoginVpn::ConnectionName(const ryMessage& request, TunnelPlan::Tool tool) const {
+    if (tool == TunnelPlan::Tool::kLoginDesktop) {
+        const RemoteLists::Login* login = mKnown.FindLogin(request.GetField("loginid").ToInt());
+        if (login)
+            return login->name;
+        return request.GetField("loginid");
+    }
+    const RemoteLists::Installation* installation =
+        mKnown.FindInstallation(request.GetField("instid").ToInt());
+    if (installation)
+        return installation->name;
+    return request.GetField("instid");
 }
 
 void LoginVpn::Relay(ryMessage& request, int32_t waitMs) {
@@ -360,9 +382,7 @@ void LoginVpn::StartRemoteAdmin(ryMessage& request) {
 int32_t LoginVpn::AddConnection(const ryMessage& request, TunnelPlan::Tool tool,
                                 const RedirectSrv& redirector, const TunnelPlan& plan) {
     RemoteConnections::Start start;
-    start.installation = request.GetField("instname");
-    if (start.installation.IsEmpty())
-        start.installation = request.GetField("instid");
+    start.installation = ConnectionName(request, tool);
     start.tool = ToolLabel(tool);
     start.transport = plan.sslData.IsEmpty() ? "UDP" : "TLS";
     start.port = redirector.GetPort();

@@ -3,6 +3,7 @@
 #include "LoginSettings.h"
 #include "LoginWorker.h"
 #include "RemoteConnections.h"
+#include "RemoteLists.h"
 #include "RemoteTools.h"
 #include "TunnelPlan.h"
 #include "ryProcess.h"
@@ -57,6 +58,11 @@ private:
     void Connect();
     void Login(ryMessage& request);
     void Relay(ryMessage& request, int32_t waitMs);
+    // Keeps the names of a list reply the dialog is sent.
+    void Remember(const ryMessage& reply);
+    // The installation (or for a login's desktop, the login) a tool request goes to, by the
+    // lists remembered; its id when they do not have it.
+    ryString ConnectionName(const ryMessage& request, TunnelPlan::Tool tool) const;
     void StartLoginTunnel(ryMessage& request);
     // "startloginvpn", "startvpn", "startssh", "startwinscp", "startbrowser".
     void StartTunnelTool(ryMessage& request, TunnelPlan::Tool tool, const char* where);
@@ -106,6 +112,9 @@ private:
     ryString mToolCommands[6];
     rySockClnt mSocket{this};
     RemoteConnections mConnections;
+    // The lists the server last sent through this worker: they name the installations and
+    // logins the connections go to (the requests carry only their ids).
+    RemoteLists mKnown;
     // The lines of the main register's and the administration program's tunnels (0: none).
     int32_t mMainRegisterLine = 0;
     int32_t mRemoteAdminLine = 0;

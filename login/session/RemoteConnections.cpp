@@ -1,7 +1,6 @@
 #include "RemoteConnections.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
@@ -22,26 +21,6 @@ ryString Item(const ryString& text) {
     ryString item(text);
     item.ReplaceChar(RemoteConnections::kSeparator, ' ');
     return item;
-}
-
-std::vector<ryString> Items(const ryString& field) {
-    std::vector<ryString> items;
-    const char* text = field.GetText();
-    int32_t start = 0;
-    for (int32_t i = 0; i <= field.GetLength(); ++i) {
-        if (i == field.GetLength() || text[i] == RemoteConnections::kSeparator) {
-            items.emplace_back();
-            items.back().Assign(text + start, i - start);
-            start = i + 1;
-        }
-    }
-    return items;
-}
-
-long long ToNumber(const ryString& text, long long none) {
-    if (text.IsEmpty())
-        return none;
-    return strtoll(text.GetText(), nullptr, 10);
 }
 
 } // namespace
@@ -216,35 +195,4 @@ void RemoteConnections::Fill(ryMessage& message) const {
     }
     for (int32_t c = 0; c < kColumnCount; ++c)
         message.SetField(ryString(kColumns[c]), columns[c]);
-}
-
-std::vector<RemoteConnections::Row> RemoteConnections::ReadRows(const ryMessage& message) {
-    std::vector<std::vector<ryString>> columns;
-    for (const char* name : kColumns)
-        columns.push_back(Items(message.GetField(name)));
-    std::vector<Row> rows;
-    if (message.GetField("id").IsEmpty())
-        return rows;
-    auto at = [&columns](int32_t column, size_t row) {
-        return row < columns[column].size() ? columns[column][row] : ryString();
-    };
-    for (size_t r = 0; r < columns[0].size(); ++r) {
-        Row row;
-        row.id = int32_t(ToNumber(at(0, r), 0));
-        row.start = {at(1, r), at(2, r), at(3, r), int(ToNumber(at(4, r), 0))};
-        row.since = ToNumber(at(5, r), 0);
-        row.up = ToNumber(at(6, r), 0);
-        row.down = ToNumber(at(7, r), 0);
-        row.rateUp = ToNumber(at(8, r), 0);
-        row.rateDown = ToNumber(at(9, r), 0);
-        row.rttMs = int32_t(ToNumber(at(10, r), -1));
-        row.retransPerMille = int32_t(ToNumber(at(11, r), -1));
-        for (int32_t s = 0; s < 5; ++s)
-            if (at(12, r) == kStateNames[s])
-                row.state = State(s);
-        row.reason = at(13, r);
-        row.running = at(14, r) == "1";
-        rows.push_back(row);
-    }
-    return rows;
 }

@@ -75,11 +75,8 @@ public:
     // The GUI message "connections": "count", and per row the list fields "id",
     // "installation", "tool", "transport", "port", "since", "up", "down", "rateup", "ratedown",
     // "rtt", "retrans" (empty without figures), "state", "reason", "running" ("1" or "0"),
-    // each a list joined by kSeparator in the same order.
+    // each a list joined by kSeparator in the same order. ConnectionList reads it.
     void Fill(ryMessage& message) const;
-    // The rows of such a message, for the dialog: a list that ends early leaves its items
-    // empty; rows beyond "id"'s are not read.
-    static std::vector<Row> ReadRows(const ryMessage& message);
 
 private:
     // A row and the snapshot its rates are measured from.

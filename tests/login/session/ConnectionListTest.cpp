@@ -62,9 +62,9 @@ TEST(ConnectionList, ReadsRowsByNameAndLeavesOutThoseItCannotRead) {
     EXPECT_EQ(ids, (std::vector<int>{1, 6, 7}));
     const ConnectionList::Row* first = list.Find(1);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->installation, "Modehaus Berger");
-    EXPECT_EQ(first->port, 40001);
-    EXPECT_EQ(first->since, time_t(1700000000));
+    EXPECT_EQ(first->start.installation, "Modehaus Berger");
+    EXPECT_EQ(first->start.port, 40001);
+    EXPECT_EQ(first->since, 1700000000);
     EXPECT_EQ(first->down, 2000000);
     EXPECT_EQ(first->rttMs, 23);
     EXPECT_TRUE(first->running);
@@ -93,8 +93,8 @@ TEST(ConnectionList, MissingTextItemsAreEmpty) {
     ConnectionList list;
     list.Take(message);
     ASSERT_EQ(list.GetRows().size(), 2u);
-    EXPECT_EQ(list.Find(1)->installation, "Nur eine");
-    EXPECT_EQ(list.Find(2)->installation, "");
+    EXPECT_EQ(list.Find(1)->start.installation, "Nur eine");
+    EXPECT_EQ(list.Find(2)->start.installation, "");
 }
 
 TEST(ConnectionList, CellTexts) {

@@ -2,6 +2,7 @@
 // the tunnel each tool gets, the tool started on its local port (a stub that records its
 // arguments and environment), and what the dialog is told.
 
+#include "ConnectionList.h"
 #include "LoginAdmin.h"
 #include "LoginVpn.h"
 #include "MainRegisterProcess.h"
@@ -20,6 +21,13 @@
 using namespace tcptest;
 
 namespace {
+
+// The rows of a "connections" message as the dialog reads them.
+std::vector<RemoteConnections::Row> ReadConnections(const ryMessage& message) {
+    ConnectionList list;
+    list.Take(message);
+    return list.GetRows();
+}
 
 // A tunnel key as the server keeps it (Base64 of 32 bytes).
 const char* const kKey = "S2V5T2ZUaGVUb29sc1Rlc3RXaXRoMzJCeXRlc0xvbmc=";
@@ -523,7 +531,7 @@ protected:
             if (message.GetField("request") == request.GetName()) {
                 if (answer)
                     *answer = message;
-                return RemoteConnections::ReadRows(message);
+                return ReadConnections(message);
             }
         }
         ADD_FAILURE() << "no answer to " << request.GetName().GetText();
@@ -548,7 +556,6 @@ TEST_F(LoginVpnConnections, ListCountDisconnectAndClear) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.transport);
         ryMessage request = ToolRequest("startssh", c.useSsl);
-        request.SetField("instname", "Filiale Ost");
         mVpn->PostMessage(request);
         ASSERT_TRUE(mGui.WaitForCount("toolstarted", ++count));
         // Pushed without being asked, after the tool started: the dialog's count is right.
@@ -560,7 +567,8 @@ TEST_F(LoginVpnConnections, ListCountDisconnectAndClear) {
     ASSERT_EQ(2u, rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(cases[i].transport);
-        EXPECT_STREQ("Filiale Ost", rows[i].start.installation.GetText());
+        // Named as the login's list of installations names it.
+        EXPECT_STREQ("Ost", rows[i].start.installation.GetText());
         EXPECT_STREQ("SSH", rows[i].start.tool.GetText());
         EXPECT_STREQ(cases[i].transport, rows[i].start.transport.GetText());
         EXPECT_EQ(RemoteConnections::State::kConnecting, rows[i].state);
@@ -614,16 +622,15 @@ TEST_F(LoginVpnConnections, AToolThatEndsIsReportedUnasked) {
     ASSERT_TRUE(WaitUntil([&] {
         mGui.Pump();
         std::vector<RemoteConnections::Row> rows =
-            RemoteConnections::ReadRows(mGui.Last("connections"));
+            ReadConnections(mGui.Last("connections"));
         return rows.size() == 1 && rows[0].state == RemoteConnections::State::kEnded;
     }));
     const ryMessage& last = mGui.Last("connections");
     EXPECT_FALSE(last.HasField("request"));
     EXPECT_EQ("0", std::string(last.GetField("count").GetText()));
-    std::vector<RemoteConnections::Row> rows = RemoteConnections::ReadRows(last);
+    std::vector<RemoteConnections::Row> rows = ReadConnections(last);
     EXPECT_STREQ("Browser", rows[0].start.tool.GetText());
-    // Without "instname" the installation is named by its id.
-    EXPECT_STREQ("1004", rows[0].start.installation.GetText());
+    EXPECT_STREQ("Ost", rows[0].start.installation.GetText());
     EXPECT_STREQ(RemoteConnections::kProgramEnded, rows[0].reason.GetText());
 }
 

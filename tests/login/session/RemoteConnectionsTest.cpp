@@ -2,6 +2,7 @@
 // the program, rates over the interval between snapshots, the one log line per end, clearing,
 // ids, and the "connections" message read back as the dialog reads it.
 
+#include "ConnectionList.h"
 #include "RemoteConnections.h"
 
 #include "SessionTestSupport.h"
@@ -10,6 +11,13 @@
 #include <string>
 
 namespace {
+
+// The rows of a "connections" message as the dialog reads them.
+std::vector<RemoteConnections::Row> ReadConnections(const ryMessage& message) {
+    ConnectionList list;
+    list.Take(message);
+    return list.GetRows();
+}
 
 using State = RemoteConnections::State;
 using Counters = RedirectSrv::Counters;
@@ -181,7 +189,7 @@ TEST_F(ConnectionLines, TheMessageCarriesEveryRowAsTheDialogReadsIt) {
 
     // Through the text the dialog gets.
     ryMessage received(message.ToText().GetText());
-    std::vector<RemoteConnections::Row> rows = RemoteConnections::ReadRows(received);
+    std::vector<RemoteConnections::Row> rows = ReadConnections(received);
     ASSERT_EQ(3u, rows.size());
     EXPECT_EQ(udp, rows[0].id);
     EXPECT_STREQ("Filiale Nord", rows[0].start.installation.GetText());
@@ -210,7 +218,7 @@ TEST_F(ConnectionLines, TheMessageCarriesEveryRowAsTheDialogReadsIt) {
     ryMessage empty;
     none.Fill(empty);
     EXPECT_EQ("0", std::string(empty.GetField("count").GetText()));
-    EXPECT_TRUE(RemoteConnections::ReadRows(empty).empty());
+    EXPECT_TRUE(ReadConnections(empty).empty());
 }
 
 } // namespace

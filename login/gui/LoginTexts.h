@@ -14,6 +14,12 @@ constexpr const char* kBack = "Zur\xFC"
 constexpr const char* kQuit = "Beenden";
 constexpr const char* kLogin = "Anmelden";
 
+// The installations list: the first entry of the drop-down of the last ones used, and the
+// context menu of a line.
+constexpr const char* kRecent = "Zuletzt";
+constexpr const char* kFavourite = "Favorit";
+constexpr const char* kNoFavourite = "Kein Favorit";
+
 constexpr const char* kSearching = "Hauptkasse wird gesucht...\n\nBitte Warten!";
 constexpr const char* kConnectingRegister =
     "Verbindung zur Hauptkasse wird hergestellt...\n\nBitte Warten!";

@@ -42,6 +42,7 @@ using Key = LoginSettings::Key;
 
 constexpr int kFieldWidth = 80;
 constexpr int kProgressWidth = 150;
+constexpr int kRecentWidth = 160;
 
 } // namespace
 
@@ -267,16 +268,16 @@ wxPanel* LoginDlg::BuildListPanel() {
     mSearchField = new wxTextCtrl(mListPanel, kIdSearch, wxEmptyString, wxDefaultPosition,
                                   wxDefaultSize, wxTE_PROCESS_ENTER, wxDefaultValidator, "search");
     search->Add(mSearchField, 1, wxEXPAND | wxALL, 5);
-    mRecent = new wxChoice(mListPanel, kIdRecent, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
-                           wxDefaultValidator, "recent");
+    // A fixed width: long installation names would take the search field's room.
+    mRecent = new wxChoice(mListPanel, kIdRecent, wxDefaultPosition, wxSize(kRecentWidth, -1), 0,
+                           nullptr, 0, wxDefaultValidator, "recent");
     search->Add(mRecent, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     mOnlyOnline = new wxCheckBox(mListPanel, kIdOnlyOnline, "Nur Online", wxDefaultPosition,
                                  wxDefaultSize, 0, wxDefaultValidator, "onlyonline");
     mOnlyOnline->SetValue(true);
     search->Add(mOnlyOnline, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    mFavouritesOnly = new wxCheckBox(mListPanel, kIdFavouritesOnly, "Favoriten",
-                                     wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                                     "favouritesonly");
+    mFavouritesOnly = new wxCheckBox(mListPanel, kIdFavouritesOnly, "Favoriten", wxDefaultPosition,
+                                     wxDefaultSize, 0, wxDefaultValidator, "favouritesonly");
     search->Add(mFavouritesOnly, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     ShowRecent();
     grid->Add(search, 0, wxEXPAND);
@@ -431,8 +432,10 @@ void LoginDlg::ShowLists() {
     mSearchLabel->Show(searchRow);
     mSearchField->Show(searchRow);
     mOnlyOnline->Show(searchRow);
-    mFavouritesOnly->Show(searchRow);
-    mRecent->Show(searchRow);
+    // Logins are neither favourites nor used lately.
+    bool installationsRow = searchRow && mListMode == ListMode::Installations;
+    mFavouritesOnly->Show(installationsRow);
+    mRecent->Show(installationsRow);
     mListPanel->Layout();
     if (mRemoteMode && mInstallName.IsEmpty())
         SetTitle(mStartTitle);

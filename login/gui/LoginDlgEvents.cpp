@@ -11,6 +11,7 @@
 #include "ryLog.h"
 #include "ryWxText.h"
 
+#include <initializer_list>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -273,8 +274,10 @@ void LoginDlg::OnLoginInst(wxCommandEvent&) {
         bool toInstallations = mListMode == ListMode::Logins;
         mVPN->PostMessage(ryMessage(ryString(toInstallations ? "getinstallations" : "getlogins")));
         mLoginsButton->SetLabel(toInstallations ? "Logins" : "Installationen");
-        for (wxButton* button : {mSshButton, mBrowserButton, mWinScpButton})
-            button->Show(toInstallations);
+        const std::initializer_list<wxWindow*> installationsOnly = {
+            mSshButton, mBrowserButton, mWinScpButton, mFavouritesOnly, mRecent};
+        for (wxWindow* window : installationsOnly)
+            window->Show(toInstallations);
         mListMode = toInstallations ? ListMode::Installations : ListMode::Logins;
         mListPanel->Layout();
     } catch (const ryException& e) {

@@ -396,8 +396,13 @@ TEST_F(LoginDlgLists, FavouritesAreStarredFilteredAndKeptOverARestart) {
         logins.SetField(field, "8");
     Send(logins);
     EXPECT_EQ(ListLines().size(), 1u);
+    EXPECT_FALSE(Named<wxWindow>("favouritesonly")->IsShown());
+    EXPECT_FALSE(Named<wxWindow>("recent")->IsShown());
     ToggleFavourite(); // a login's line: nothing to mark
     EXPECT_NE(ConfigText().find("Installationen = 102\n"), std::string::npos) << ConfigText();
+    Click(LoginDlg::kIdLoginInst);
+    EXPECT_TRUE(Named<wxWindow>("favouritesonly")->IsShown());
+    EXPECT_TRUE(Named<wxWindow>("recent")->IsShown());
 }
 
 // Connecting and starting a tool put an installation first in "Zuletzt", which keeps five
@@ -454,6 +459,21 @@ TEST_F(LoginDlgLists, TheInstallationsLastUsedAreOfferedFirst) {
     // One the server no longer lists is not offered.
     Send(ReplyWith("J", {{"A", SecondsAgo(5), "127.0.0.2", "K"}}));
     EXPECT_TRUE(RecentNames().empty());
+
+    // A long name in "Zuletzt" takes no room from the search field, and the row still fits.
+    const std::string longName(60, 'W');
+    Send(ReplyWith("J", {{longName.c_str(), SecondsAgo(5), "127.0.0.2", "K"},
+                         {"Kurz", SecondsAgo(5), "127.0.0.2", "K"}}));
+    const int searchWidth = Named<wxWindow>("search")->GetSize().x;
+    Select(1); // after "Kurz"
+    Click(LoginDlg::kIdConnect);
+    Send(ReplyWith("J", {{longName.c_str(), SecondsAgo(5), "127.0.0.2", "K"},
+                         {"Kurz", SecondsAgo(5), "127.0.0.2", "K"}}));
+    ASSERT_EQ(RecentNames(), (std::vector<std::string>{longName}));
+    Pump(100);
+    EXPECT_EQ(Named<wxWindow>("search")->GetSize().x, searchWidth);
+    wxWindow* last = Named<wxWindow>("favouritesonly");
+    EXPECT_LE(last->GetPosition().x + last->GetSize().x, last->GetParent()->GetClientSize().x);
 }
 
 // A double click (the list's activation) connects like "Verbinden"; Enter in the search
@@ -470,7 +490,7 @@ TEST_F(LoginDlgLists, DoubleClickConnectsAndEnterSelectsTheOneHit) {
         long selected;
     };
     const Case cases[] = {
-        {"neu", {"Neu"}, 0},           // never seen: selected by Enter alone
+        {"neu", {"Neu"}, 0}, // never seen: selected by Enter alone
         {"sued", {"Sued", "Suedwest"}, 0},
         {"xyz", {}, -1},
         {"WEST", {"Suedwest"}, 0},

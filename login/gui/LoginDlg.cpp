@@ -23,6 +23,7 @@
 #include <utility>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -41,6 +42,7 @@ using Key = LoginSettings::Key;
 
 constexpr int kFieldWidth = 80;
 constexpr int kProgressWidth = 150;
+constexpr int kRecentWidth = 160;
 
 } // namespace
 
@@ -258,17 +260,26 @@ wxPanel* LoginDlg::BuildListPanel() {
     grid->AddGrowableCol(0);
     grid->AddGrowableRow(1);
 
-    auto* search = new wxFlexGridSizer(3, 0, 0);
+    auto* search = new wxFlexGridSizer(5, 0, 0);
     search->AddGrowableCol(1);
     mSearchLabel = new wxStaticText(mListPanel, wxID_ANY, "Suche");
     search->Add(mSearchLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    // Enter comes to the field (OnSearchEnter) instead of pressing "Verbinden".
     mSearchField = new wxTextCtrl(mListPanel, kIdSearch, wxEmptyString, wxDefaultPosition,
-                                  wxDefaultSize, 0, wxDefaultValidator, "search");
+                                  wxDefaultSize, wxTE_PROCESS_ENTER, wxDefaultValidator, "search");
     search->Add(mSearchField, 1, wxEXPAND | wxALL, 5);
+    // A fixed width: long installation names would take the search field's room.
+    mRecent = new wxChoice(mListPanel, kIdRecent, wxDefaultPosition, wxSize(kRecentWidth, -1), 0,
+                           nullptr, 0, wxDefaultValidator, "recent");
+    search->Add(mRecent, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     mOnlyOnline = new wxCheckBox(mListPanel, kIdOnlyOnline, "Nur Online", wxDefaultPosition,
                                  wxDefaultSize, 0, wxDefaultValidator, "onlyonline");
     mOnlyOnline->SetValue(true);
     search->Add(mOnlyOnline, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    mFavouritesOnly = new wxCheckBox(mListPanel, kIdFavouritesOnly, "Favoriten", wxDefaultPosition,
+                                     wxDefaultSize, 0, wxDefaultValidator, "favouritesonly");
+    search->Add(mFavouritesOnly, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    ShowRecent();
     grid->Add(search, 0, wxEXPAND);
 
     mList = new wxListCtrl(mListPanel, kIdList, wxDefaultPosition, wxSize(-1, 200),
@@ -425,6 +436,10 @@ void LoginDlg::ShowLists() {
     mSearchLabel->Show(searchRow);
     mSearchField->Show(searchRow);
     mOnlyOnline->Show(searchRow);
+    // Logins are neither favourites nor used lately.
+    bool installationsRow = searchRow && mListMode == ListMode::Installations;
+    mFavouritesOnly->Show(installationsRow);
+    mRecent->Show(installationsRow);
     mListPanel->Layout();
     if (mRemoteMode && mInstallName.IsEmpty())
         SetTitle(mStartTitle);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
@@ -26,6 +27,7 @@ class ryGuiLogger;
 class ryGUIMessage;
 class wxButton;
 class wxCheckBox;
+class wxChoice;
 class wxFlexGridSizer;
 class wxGauge;
 class wxListCtrl;
@@ -56,7 +58,11 @@ public:
         kIdSearchTimer = 10010,
         kIdSearch = 10011,
         kIdBack = 10012,
-        kIdConnections = 10013
+        kIdFavouritesOnly = 10013,
+        kIdRecent = 10014,
+        // The entry of an installation line's context menu that marks or unmarks it.
+        kIdFavourite = 10015,
+        kIdConnections = 10016
     };
     static constexpr int kSearchDelayMs = 1000;
     static constexpr int32_t kWorkerWaitMs = 5000;
@@ -155,6 +161,10 @@ private:
     void OnListActivated(wxListEvent& event);
     void OnListRightClick(wxListEvent& event);
     void OnOnlyOnline(wxCommandEvent& event);
+    void OnFavouritesOnly(wxCommandEvent& event);
+    void OnFavourite(wxCommandEvent& event);
+    void OnRecentChosen(wxCommandEvent& event);
+    void OnSearchEnter(wxCommandEvent& event);
     void OnSearchTimer(wxTimerEvent& event);
     void OnSucheTextChanged(wxCommandEvent& event);
     void OnBack(wxCommandEvent& event);
@@ -198,6 +208,20 @@ private:
     void ShowLogins();
     void ShowCurrentList();
     ryString SearchText() const;
+    // The name column of an installation: a star in front of a favourite's name.
+    static wxString ShownName(const RemoteLists::Installation& row);
+    // The favourites as the file holds them, for the filter and the stars.
+    void TakeFavourites();
+    // Fills "Zuletzt" with the installations last used that the list holds, most recent first.
+    void ShowRecent();
+    // The installation was used (connected to, a tool started on it): first in "Zuletzt".
+    void NoteUsed(const RemoteLists::Installation& row);
+    // Selects and shows the line of installation id; when the search or a filter hides it,
+    // they are cleared first. False when the list has no such installation.
+    bool SelectInstallation(int id);
+    void SelectLine(long line);
+    // The context menu of an installation line: "Favorit", or "Kein Favorit" for a favourite.
+    void ShowFavouriteMenu(long line);
     long SelectedLine() const;
     // The row of the selected line; null without one, or while the lines are of the other
     // list (the mode switches at once, the lines when the other list arrives).
@@ -285,6 +309,10 @@ private:
     wxStaticText* mSearchLabel = nullptr;
     wxTextCtrl* mSearchField = nullptr;
     wxCheckBox* mOnlyOnline = nullptr;
+    wxCheckBox* mFavouritesOnly = nullptr;
+    // "Zuletzt" first, then the installations of mRecentIds by name.
+    wxChoice* mRecent = nullptr;
+    std::vector<int> mRecentIds;
     wxListCtrl* mList = nullptr;
     wxButton* mLoginsButton = nullptr;
     wxButton* mSshButton = nullptr;

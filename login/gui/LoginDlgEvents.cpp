@@ -11,10 +11,13 @@
 #include "ryLog.h"
 #include "ryWxText.h"
 
+#include <initializer_list>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/clipbrd.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/textctrl.h>
 
 namespace {
@@ -174,6 +177,7 @@ void LoginDlg::OnVPNConnect(wxCommandEvent&) {
             ryMessage request = InstallationRequest("startvpn", *row, true);
             AddKeyAndSsl(request, *row);
             mVPN->PostMessage(request);
+            NoteUsed(*row);
             mInstallName = row->name;
             ryString title;
             title.Format(LoginTexts::kInstallationTitle, mInstallName.GetText());
@@ -201,6 +205,7 @@ void LoginDlg::OnSSH(wxCommandEvent&) {
         AddKeyAndSsl(request, *row, row->name.GetText());
         mVPN->PostMessage(request);
         MarkStarting("startssh");
+        NoteUsed(*row);
     } catch (const ryException& e) {
         ShowException(e, "LoginDlg::OnSSH");
     }
@@ -215,6 +220,7 @@ void LoginDlg::OnWinSCP(wxCommandEvent&) {
         AddKeyAndSsl(request, *row);
         mVPN->PostMessage(request);
         MarkStarting("startwinscp");
+        NoteUsed(*row);
     } catch (const ryException& e) {
         ShowException(e, "LoginDlg::OnWinSCP");
     }
@@ -238,6 +244,7 @@ void LoginDlg::OnBrowser(wxCommandEvent&) {
         AddKeyAndSsl(request, *row);
         mVPN->PostMessage(request);
         MarkStarting("startbrowser");
+        NoteUsed(*row);
     } catch (const ryException& e) {
         ShowException(e, "LoginDlg::OnBrowser");
     }
@@ -267,8 +274,10 @@ void LoginDlg::OnLoginInst(wxCommandEvent&) {
         bool toInstallations = mListMode == ListMode::Logins;
         mVPN->PostMessage(ryMessage(ryString(toInstallations ? "getinstallations" : "getlogins")));
         mLoginsButton->SetLabel(toInstallations ? "Logins" : "Installationen");
-        for (wxButton* button : {mSshButton, mBrowserButton, mWinScpButton})
-            button->Show(toInstallations);
+        const std::initializer_list<wxWindow*> installationsOnly = {
+            mSshButton, mBrowserButton, mWinScpButton, mFavouritesOnly, mRecent};
+        for (wxWindow* window : installationsOnly)
+            window->Show(toInstallations);
         mListMode = toInstallations ? ListMode::Installations : ListMode::Logins;
         mListPanel->Layout();
     } catch (const ryException& e) {
@@ -298,8 +307,12 @@ void LoginDlg::OnListActivated(wxListEvent&) {
 }
 
 void LoginDlg::OnListRightClick(wxListEvent& event) {
-    ryString address;
     long line = event.GetIndex();
+    if (line >= 0 && mShownList == ListMode::Installations && !HasRegisterRows()) {
+        ShowFavouriteMenu(line);
+        return;
+    }
+    ryString address;
     if (HasRegisterRows() && line >= 0) {
         long row = static_cast<long>(mList->GetItemData(line));
         address = mRegisters.GetCell(mRegisters.GetIndexByName("masterserver"),
@@ -312,8 +325,58 @@ void LoginDlg::OnListRightClick(wxListEvent& event) {
     }
 }
 
+void LoginDlg::ShowFavouriteMenu(long line) {
+    SelectLine(line);
+    const Installation* row = SelectedInstallation();
+    if (!row)
+        return;
+    wxMenu menu;
+    menu.Append(kIdFavourite,
+                ryToWx(row->favourite ? LoginTexts::kNoFavourite : LoginTexts::kFavourite));
+    // The entry's event comes to OnFavourite, for the line selected here.
+    PopupMenu(&menu);
+}
+
+void LoginDlg::OnFavourite(wxCommandEvent&) {
+    const Installation* row = SelectedInstallation();
+    if (!row)
+        return;
+    int id = row->id;
+    mSettings.SetFavourite(id, !row->favourite);
+    // Unmarked under "Favoriten" the line goes; the selection stays where it can.
+    ShowInstallations();
+    long line = mList->FindItem(-1, static_cast<wxUIntPtr>(id));
+    if (line >= 0)
+        SelectLine(line);
+}
+
 void LoginDlg::OnOnlyOnline(wxCommandEvent&) {
     ShowCurrentList();
+}
+
+void LoginDlg::OnFavouritesOnly(wxCommandEvent&) {
+    ShowCurrentList();
+}
+
+void LoginDlg::OnRecentChosen(wxCommandEvent&) {
+    int chosen = mRecent->GetSelection();
+    // Back to "Zuletzt", so that the same one can be chosen again.
+    mRecent->SetSelection(0);
+    if (chosen < 1 || static_cast<size_t>(chosen) > mRecentIds.size())
+        return;
+    if (SelectInstallation(mRecentIds[static_cast<size_t>(chosen - 1)]))
+        mList->SetFocus();
+}
+
+void LoginDlg::OnSearchEnter(wxCommandEvent&) {
+    // The search runs now instead of after the typing pause.
+    mSearchTimer.Stop();
+    ShowCurrentList();
+    if (mList->GetItemCount() != 1)
+        return;
+    // The one hit is chosen: the next Enter (in the list) connects to it.
+    SelectLine(0);
+    mList->SetFocus();
 }
 
 void LoginDlg::OnSearchTimer(wxTimerEvent&) {
@@ -411,6 +474,10 @@ wxBEGIN_EVENT_TABLE(LoginDlg, wxDialog)
     EVT_LIST_ITEM_ACTIVATED(LoginDlg::kIdList, LoginDlg::OnListActivated)
     EVT_LIST_ITEM_RIGHT_CLICK(LoginDlg::kIdList, LoginDlg::OnListRightClick)
     EVT_CHECKBOX(LoginDlg::kIdOnlyOnline, LoginDlg::OnOnlyOnline)
+    EVT_CHECKBOX(LoginDlg::kIdFavouritesOnly, LoginDlg::OnFavouritesOnly)
+    EVT_CHOICE(LoginDlg::kIdRecent, LoginDlg::OnRecentChosen)
+    EVT_MENU(LoginDlg::kIdFavourite, LoginDlg::OnFavourite)
+    EVT_TEXT_ENTER(LoginDlg::kIdSearch, LoginDlg::OnSearchEnter)
     EVT_TIMER(LoginDlg::kIdSearchTimer, LoginDlg::OnSearchTimer)
     EVT_TEXT(LoginDlg::kIdSearch, LoginDlg::OnSucheTextChanged)
     EVT_CLOSE(LoginDlg::OnClose)

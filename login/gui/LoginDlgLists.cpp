@@ -15,6 +15,7 @@
 #include <ctime>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
@@ -34,10 +35,14 @@ void SetCell(wxListCtrl* list, long line, int column, const char* text) {
 }
 
 // A new last line named name, which stands for the row with that id.
-long AddLine(wxListCtrl* list, const ryString& name, int id) {
-    long line = list->InsertItem(list->GetItemCount(), ryToWx(name.GetText()));
+long AddLine(wxListCtrl* list, const wxString& name, int id) {
+    long line = list->InsertItem(list->GetItemCount(), name);
     list->SetItemData(line, id);
     return line;
+}
+
+long AddLine(wxListCtrl* list, const ryString& name, int id) {
+    return AddLine(list, ryToWx(name.GetText()), id);
 }
 
 // The status column of an installation that was seen.
@@ -169,6 +174,7 @@ void LoginDlg::OnLoginReply(const ryMessage& reply) {
 bool LoginDlg::FillInstallations(const ryMessage& reply) {
     mLists.TakeInstallations(reply, time(nullptr));
     ShowInstallations();
+    ShowRecent();
     return mLists.InstallationCount() == 1;
 }
 
@@ -195,11 +201,13 @@ void LoginDlg::ShowInstallations() {
     RemoteLists::Filter filter;
     filter.search = SearchText();
     filter.onlineOnly = mOnlyOnline->GetValue();
+    filter.favouritesOnly = mFavouritesOnly->GetValue();
+    TakeFavourites();
     mLists.SetTime(time(nullptr));
     ryString publicAddress = mSettings.GetText(Key::PublicAddress);
     bool selected = false;
     for (const Installation* row : mLists.Installations(filter)) {
-        long line = AddLine(mList, row->name, row->id);
+        long line = AddLine(mList, ShownName(*row), row->id);
         if (!row->seen) {
             SetCell(mList, line, 1, "-");
             continue;
@@ -219,6 +227,60 @@ void LoginDlg::ShowInstallations() {
             selected = true;
         }
     }
+}
+
+wxString LoginDlg::ShownName(const Installation& row) {
+    wxString name = ryToWx(row.name.GetText());
+    return row.favourite ? wxString(L"\u2605 ") + name : name;
+}
+
+void LoginDlg::TakeFavourites() {
+    std::vector<int> ids = mSettings.GetIds(Key::Favourites);
+    mLists.SetFavourites(std::set<int>(ids.begin(), ids.end()));
+}
+
+void LoginDlg::ShowRecent() {
+    mRecent->Clear();
+    mRecent->Append(ryToWx(LoginTexts::kRecent));
+    mRecentIds.clear();
+    for (int id : mSettings.GetIds(Key::Recent)) {
+        // One the server no longer lists cannot be reached from here.
+        if (const Installation* row = mLists.FindInstallation(id)) {
+            mRecent->Append(ryToWx(row->name.GetText()));
+            mRecentIds.push_back(id);
+        }
+    }
+    mRecent->SetSelection(0);
+    mRecent->Enable(!mRecentIds.empty());
+}
+
+void LoginDlg::NoteUsed(const Installation& row) {
+    mSettings.NoteUsed(row.id);
+    ShowRecent();
+}
+
+void LoginDlg::SelectLine(long line) {
+    mList->SetItemState(line, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    mList->EnsureVisible(line);
+}
+
+bool LoginDlg::SelectInstallation(int id) {
+    if (mListMode != ListMode::Installations || !mLists.FindInstallation(id))
+        return false;
+    long line = mList->FindItem(-1, static_cast<wxUIntPtr>(id));
+    if (line < 0 || mShownList != ListMode::Installations) {
+        // ChangeValue: no text event, so no search that would refill the list later.
+        mSearchField->ChangeValue(wxEmptyString);
+        mOnlyOnline->SetValue(false);
+        mFavouritesOnly->SetValue(false);
+        ShowInstallations();
+        line = mList->FindItem(-1, static_cast<wxUIntPtr>(id));
+    }
+    if (line < 0)
+        return false;
+    SelectLine(line);
+    return true;
 }
 
 void LoginDlg::ShowLogins() {

@@ -16,6 +16,12 @@ constexpr const char* kLogin = "Anmelden";
 // The lists' button to the open connections, filled with their number.
 constexpr const char* kConnectionsButton = "Verbindungen (%d)";
 
+// The installations list: the first entry of the drop-down of the last ones used, and the
+// context menu of a line.
+constexpr const char* kRecent = "Zuletzt";
+constexpr const char* kFavourite = "Favorit";
+constexpr const char* kNoFavourite = "Kein Favorit";
+
 constexpr const char* kSearching = "Hauptkasse wird gesucht...\n\nBitte Warten!";
 constexpr const char* kConnectingRegister =
     "Verbindung zur Hauptkasse wird hergestellt...\n\nBitte Warten!";

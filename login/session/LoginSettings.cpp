@@ -4,9 +4,11 @@
 #include "ryTlsFingerprint.h"
 #include "ryWellKnownPorts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -53,6 +55,10 @@ const LoginSettings::Entry kEntries[] = {
      false},
     {Key::ToolBrowser, "Tools", "Browser", Kind::Text, "xdg-open http://%s:%d", false},
     {Key::ToolVnc, "Tools", "VNC", Kind::Text, "vncviewer %s::%d", false},
+    // A section of its own, so that older programs, which never ask for it, read the file as
+    // before.
+    {Key::Favourites, "Favoriten", "Installationen", Kind::Text, "", false},
+    {Key::Recent, "Favoriten", "Zuletzt", Kind::Text, "", false},
 };
 
 // The hex length of a SHA-256 digest.
@@ -88,7 +94,38 @@ bool IsFingerprint(const ryString& text, ryString* hex = nullptr) {
     return valid;
 }
 
+// An item of an id list without the blanks around it.
+std::string TrimBlanks(const std::string& item) {
+    size_t start = item.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return std::string();
+    size_t end = item.find_last_not_of(" \t");
+    return item.substr(start, end - start + 1);
+}
+
+std::vector<std::string> SplitItems(const char* text) {
+    std::vector<std::string> items;
+    std::string all(text);
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(',', start);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string item = TrimBlanks(all.substr(start, end - start));
+        if (!item.empty())
+            items.push_back(item);
+        start = end + 1;
+    }
+    return items;
+}
+
 } // namespace
+
+// A list as read: the ids taken, and the items left unread as they stand, which a write keeps.
+struct LoginSettings::IdList {
+    std::vector<int> ids;
+    std::vector<std::string> unread;
+};
 
 const LoginSettings::Entry& LoginSettings::Describe(Key key) {
     for (const Entry& entry : kEntries)
@@ -224,4 +261,73 @@ ryString LoginSettings::StoreSecret(Key key, const ryString& plain, bool save) {
     scrambled.Scramble(true);
     SetText(key, save ? scrambled.GetText() : "");
     return scrambled;
+}
+
+LoginSettings::IdList LoginSettings::ReadIds(Key key) {
+    const Entry& entry = Describe(key);
+    size_t limit = key == Key::Recent ? kRecentCount : kMaxFavourites;
+    IdList list;
+    size_t beyond = 0;
+    for (const std::string& item : SplitItems(Read(entry).GetText())) {
+        int id = 0;
+        if (!ParseNumber(ryString(item.c_str()), id) || id <= 0) {
+            Log("Settings: [%s] %s: \"%s\" is no installation id; skipped", entry.section,
+                entry.name, item.c_str());
+            list.unread.push_back(item);
+        } else if (std::find(list.ids.begin(), list.ids.end(), id) != list.ids.end()) {
+            continue; // a repeat says nothing new
+        } else if (list.ids.size() >= limit) {
+            // Older uses beyond the last few are history that may go; favourites are the
+            // user's choice and stay.
+            if (key == Key::Recent)
+                continue;
+            ++beyond;
+            list.unread.push_back(item);
+        } else {
+            list.ids.push_back(id);
+        }
+    }
+    if (beyond > 0)
+        Log("Settings: [%s] %s holds %zu ids more than the %zu read; they stay in the file",
+            entry.section, entry.name, beyond, limit);
+    return list;
+}
+
+void LoginSettings::StoreIds(Key key, const IdList& list) {
+    std::string text;
+    for (int id : list.ids)
+        text += (text.empty() ? "" : ",") + std::to_string(id);
+    for (const std::string& item : list.unread)
+        text += (text.empty() ? "" : ",") + item;
+    SetText(key, text.c_str());
+}
+
+std::vector<int> LoginSettings::GetIds(Key key) {
+    return ReadIds(key).ids;
+}
+
+void LoginSettings::SetFavourite(int id, bool on) {
+    IdList list = ReadIds(Key::Favourites);
+    auto at = std::find(list.ids.begin(), list.ids.end(), id);
+    if (on == (at != list.ids.end()))
+        return;
+    if (on && list.ids.size() >= kMaxFavourites) {
+        Log("Settings: [Favoriten] holds %zu favourites already; %d is not added", kMaxFavourites,
+            id);
+        return;
+    }
+    if (on)
+        list.ids.push_back(id);
+    else
+        list.ids.erase(at);
+    StoreIds(Key::Favourites, list);
+}
+
+void LoginSettings::NoteUsed(int id) {
+    IdList list = ReadIds(Key::Recent);
+    list.ids.erase(std::remove(list.ids.begin(), list.ids.end(), id), list.ids.end());
+    list.ids.insert(list.ids.begin(), id);
+    if (list.ids.size() > kRecentCount)
+        list.ids.resize(kRecentCount);
+    StoreIds(Key::Recent, list);
 }

@@ -4,6 +4,9 @@
 #include "ryObject.h"
 #include "ryString.h"
 
+#include <cstddef>
+#include <vector>
+
 // The program's settings in its configuration file: every section, key and default lives in
 // one table here, and values are checked where they are read. A bad value is logged once per
 // read (section, key and the text as stored) and its default is used instead; the file keeps
@@ -40,6 +43,10 @@ public:
         ToolFileCopy,
         ToolBrowser,
         ToolVnc,
+        // Installation ids as lists (GetIds): the favourites in the order they were marked,
+        // the installations last used, most recent first.
+        Favourites,
+        Recent,
     };
     // How a value is read: Number is a whole number, Port one of 1-65535 in digits only, Host
     // a host name or IPv4 address (or empty: none set), Flag on exactly when "1", Secret
@@ -94,7 +101,25 @@ public:
     // scrambled text, which is also what the main register expects of a PIN.
     ryString StoreSecret(Key key, const ryString& plain, bool save);
 
+    // The lists of installation ids (Favourites, Recent): ids joined by ",", blanks around
+    // them allowed. An item that is no id (a whole number above 0) is logged and skipped, a
+    // repeated id read once, favourites beyond kMaxFavourites logged and left unread, recent
+    // ones beyond kRecentCount forgotten. What the user may have written is never dropped:
+    // writing a list keeps the items it skipped after the ids.
+    static constexpr size_t kMaxFavourites = 500;
+    static constexpr size_t kRecentCount = 5;
+    std::vector<int> GetIds(Key key);
+    // Marks or unmarks one favourite (a new one goes last, none beyond kMaxFavourites);
+    // writes only on a change.
+    void SetFavourite(int id, bool on);
+    // The installation was just used: first among the recent ones, the oldest beyond
+    // kRecentCount forgotten.
+    void NoteUsed(int id);
+
 private:
+    struct IdList;
+    IdList ReadIds(Key key);
+    void StoreIds(Key key, const IdList& list);
     ryString Read(const Entry& entry);
     void ReportBad(const Entry& entry, const ryString& text, const char* why);
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 
@@ -73,6 +74,56 @@ protected:
         wxCommandEvent toggle(wxEVT_CHECKBOX, LoginDlg::kIdOnlyOnline);
         toggle.SetEventObject(box);
         box->ProcessWindowEvent(toggle);
+    }
+    void SetFavouritesOnly(bool on) {
+        auto* box = Named<wxCheckBox>("favouritesonly");
+        box->SetValue(on);
+        wxCommandEvent toggle(wxEVT_CHECKBOX, LoginDlg::kIdFavouritesOnly);
+        toggle.SetEventObject(box);
+        box->ProcessWindowEvent(toggle);
+    }
+    // The context menu's entry for the selected line, as its click sends it.
+    void ToggleFavourite() {
+        wxCommandEvent pick(wxEVT_MENU, LoginDlg::kIdFavourite);
+        Dialog().ProcessWindowEvent(pick);
+    }
+    // The entries of "Zuletzt" after its first.
+    std::vector<std::string> RecentNames() {
+        auto* recent = Named<wxChoice>("recent");
+        std::vector<std::string> names;
+        for (unsigned int item = 1; item < recent->GetCount(); ++item)
+            names.push_back(recent->GetString(item).ToStdString());
+        return names;
+    }
+    void ChooseRecent(int item) {
+        auto* recent = Named<wxChoice>("recent");
+        recent->SetSelection(item);
+        wxCommandEvent choose(wxEVT_CHOICE, LoginDlg::kIdRecent);
+        choose.SetEventObject(recent);
+        choose.SetInt(item);
+        recent->ProcessWindowEvent(choose);
+    }
+    void PressEnterInSearch(const char* text) {
+        auto* field = Named<wxTextCtrl>("search");
+        field->ChangeValue(text);
+        wxCommandEvent enter(wxEVT_TEXT_ENTER, LoginDlg::kIdSearch);
+        enter.SetEventObject(field);
+        field->ProcessWindowEvent(enter);
+    }
+    // The name column of each line as the window shows it, stars included.
+    std::vector<wxString> Names() const {
+        std::vector<wxString> names;
+        for (long line = 0; line < List()->GetItemCount(); ++line)
+            names.push_back(List()->GetItemText(line, 0));
+        return names;
+    }
+    static wxString Starred(const char* name) { return wxString(L"\u2605 ") + name; }
+    // The dialog closed and started again on the same configuration, with the same list.
+    void Restart(const ryMessage& reply) {
+        CloseDialog();
+        Open(true);
+        Send(reply);
+        ASSERT_EQ(ShownPanel(), "listpanel");
     }
     void Select(long line) {
         List()->SetItemState(line, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
@@ -304,6 +355,164 @@ TEST_F(LoginDlgLists, ALoginsDesktopTravelsAsTheInstallationLastLoggedInToSays) 
         CloseDialog();
         ryLog::SetDefault(&mLog);
     }
+}
+
+// A star marks a favourite from the line's context menu, "Favoriten" shows only those, and
+// both survive a restart; logins have no favourites.
+TEST_F(LoginDlgLists, FavouritesAreStarredFilteredAndKeptOverARestart) {
+    const ryMessage reply = ReplyWith("J", {{"Nord", SecondsAgo(5), "127.0.0.2", "K"},
+                                            {"Sued", SecondsAgo(5), "127.0.0.3", "K"},
+                                            {"West", SecondsAgo(5), "127.0.0.4", "K"}});
+    Send(reply);
+    EXPECT_FALSE(Named<wxCheckBox>("favouritesonly")->GetValue());
+    Select(1);
+    ToggleFavourite();
+    Select(2);
+    ToggleFavourite();
+    EXPECT_EQ(Names(), (std::vector<wxString>{"Nord", Starred("Sued"), Starred("West")}));
+    EXPECT_EQ(SelectedLine(), 2);
+    EXPECT_NE(ConfigText().find("[Favoriten]\nInstallationen = 102,103\n"), std::string::npos)
+        << ConfigText();
+
+    // Unmarked under the filter, the line goes.
+    SetFavouritesOnly(true);
+    EXPECT_EQ(Names(), (std::vector<wxString>{Starred("Sued"), Starred("West")}));
+    Select(1);
+    ToggleFavourite();
+    EXPECT_EQ(Names(), (std::vector<wxString>{Starred("Sued")}));
+    EXPECT_EQ(ListLines()[0].substr(ListLines()[0].find('|')), "|Online|127.0.0.3|2.62.8|3")
+        << "the star changes the name only";
+
+    Restart(reply);
+    EXPECT_FALSE(Named<wxCheckBox>("favouritesonly")->GetValue());
+    EXPECT_EQ(Names(), (std::vector<wxString>{"Nord", Starred("Sued"), "West"}));
+    SetFavouritesOnly(true);
+    EXPECT_EQ(Names(), (std::vector<wxString>{Starred("Sued")}));
+
+    // The logins' list shows every login, whatever the installations' filter.
+    Click(LoginDlg::kIdLoginInst);
+    ryMessage logins(ryString("getlogins"));
+    for (const char* field : {"ids", "descs", "ips", "hostnames", "osusers", "osdescs"})
+        logins.SetField(field, "8");
+    Send(logins);
+    EXPECT_EQ(ListLines().size(), 1u);
+    EXPECT_FALSE(Named<wxWindow>("favouritesonly")->IsShown());
+    EXPECT_FALSE(Named<wxWindow>("recent")->IsShown());
+    ToggleFavourite(); // a login's line: nothing to mark
+    EXPECT_NE(ConfigText().find("Installationen = 102\n"), std::string::npos) << ConfigText();
+    Click(LoginDlg::kIdLoginInst);
+    EXPECT_TRUE(Named<wxWindow>("favouritesonly")->IsShown());
+    EXPECT_TRUE(Named<wxWindow>("recent")->IsShown());
+}
+
+// Connecting and starting a tool put an installation first in "Zuletzt", which keeps five
+// over a restart; choosing one shows its line even where the search and filters hid it.
+TEST_F(LoginDlgLists, TheInstallationsLastUsedAreOfferedFirst) {
+    std::vector<Row> rows;
+    const char* names[] = {"A", "B", "C", "D", "E", "F"};
+    for (const char* name : names)
+        rows.push_back(Row{name, SecondsAgo(5), "127.0.0.2", "K"});
+    rows.push_back(Row{"Alt", SecondsAgo(100000), "127.0.0.3", "K"});
+    const ryMessage reply = ReplyWith("J", rows);
+    Send(reply);
+    auto* recent = Named<wxChoice>("recent");
+    EXPECT_EQ(recent->GetString(0), "Zuletzt");
+    EXPECT_TRUE(RecentNames().empty());
+    EXPECT_FALSE(recent->IsEnabled());
+
+    // Lines 0-5 are A-F, the offline "Alt" (107) shows once "Nur Online" is off.
+    for (long line : {0, 1, 2, 3, 4}) {
+        Select(line);
+        Click(LoginDlg::kIdConnect);
+        ASSERT_FALSE(Request("startvpn").empty());
+        Send(reply); // back to the list, as a new login reply brings it
+    }
+    EXPECT_EQ(RecentNames(), (std::vector<std::string>{"E", "D", "C", "B", "A"}));
+    SetOnlyOnline(false);
+    Select(1); // "Alt", between "A" and "B"
+    Click(LoginDlg::kIdSsh);
+    ASSERT_FALSE(Request("startssh").empty());
+    EXPECT_EQ(RecentNames(), (std::vector<std::string>{"Alt", "E", "D", "C", "B"}));
+    EXPECT_TRUE(recent->IsEnabled());
+    EXPECT_NE(ConfigText().find("Zuletzt = 107,105,104,103,102\n"), std::string::npos)
+        << ConfigText();
+
+    Restart(reply);
+    EXPECT_EQ(RecentNames(), (std::vector<std::string>{"Alt", "E", "D", "C", "B"}));
+    // "Alt" is hidden by "Nur Online" and the search: both give way for it.
+    SetField("search", "B");
+    ChooseRecent(1);
+    EXPECT_EQ(FieldText("search"), "");
+    EXPECT_FALSE(Named<wxCheckBox>("onlyonline")->GetValue());
+    ASSERT_GE(SelectedLine(), 0);
+    EXPECT_EQ(ListLines()[SelectedLine()].substr(0, 4), "Alt|");
+    EXPECT_EQ(Named<wxChoice>("recent")->GetSelection(), 0);
+    Pump(LoginDlg::kSearchDelayMs + 200); // the search typed before changes nothing now
+    EXPECT_EQ(ListLines().size(), 7u);
+    // One that is visible is only selected.
+    SetOnlyOnline(true);
+    ChooseRecent(2);
+    EXPECT_TRUE(Named<wxCheckBox>("onlyonline")->GetValue());
+    ASSERT_GE(SelectedLine(), 0);
+    EXPECT_EQ(ListLines()[SelectedLine()].substr(0, 2), "E|");
+
+    // One the server no longer lists is not offered.
+    Send(ReplyWith("J", {{"A", SecondsAgo(5), "127.0.0.2", "K"}}));
+    EXPECT_TRUE(RecentNames().empty());
+
+    // A long name in "Zuletzt" takes no room from the search field, and the row still fits.
+    const std::string longName(60, 'W');
+    Send(ReplyWith("J", {{longName.c_str(), SecondsAgo(5), "127.0.0.2", "K"},
+                         {"Kurz", SecondsAgo(5), "127.0.0.2", "K"}}));
+    const int searchWidth = Named<wxWindow>("search")->GetSize().x;
+    Select(1); // after "Kurz"
+    Click(LoginDlg::kIdConnect);
+    Send(ReplyWith("J", {{longName.c_str(), SecondsAgo(5), "127.0.0.2", "K"},
+                         {"Kurz", SecondsAgo(5), "127.0.0.2", "K"}}));
+    ASSERT_EQ(RecentNames(), (std::vector<std::string>{longName}));
+    Pump(100);
+    EXPECT_EQ(Named<wxWindow>("search")->GetSize().x, searchWidth);
+    wxWindow* last = Named<wxWindow>("favouritesonly");
+    EXPECT_LE(last->GetPosition().x + last->GetSize().x, last->GetParent()->GetClientSize().x);
+}
+
+// A double click (the list's activation) connects like "Verbinden"; Enter in the search
+// searches at once and selects a single hit, even one that was never seen.
+TEST_F(LoginDlgLists, DoubleClickConnectsAndEnterSelectsTheOneHit) {
+    Send(ReplyWith("J", {{"Nord", SecondsAgo(5), "127.0.0.2", "K"},
+                         {"Sued", SecondsAgo(5), "127.0.0.3", "K"},
+                         {"Suedwest", SecondsAgo(5), "127.0.0.4", "K"},
+                         {"Neu", "", "127.0.0.5", "K"}}));
+    SetOnlyOnline(false);
+    struct Case {
+        const char* search;
+        std::vector<std::string> names;
+        long selected;
+    };
+    const Case cases[] = {
+        {"neu", {"Neu"}, 0}, // never seen: selected by Enter alone
+        {"sued", {"Sued", "Suedwest"}, 0},
+        {"xyz", {}, -1},
+        {"WEST", {"Suedwest"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.search);
+        PressEnterInSearch(c.search);
+        std::vector<std::string> names;
+        for (const std::string& line : ListLines())
+            names.push_back(line.substr(0, line.find('|')));
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(SelectedLine(), c.selected);
+    }
+
+    wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, LoginDlg::kIdList);
+    activate.m_itemIndex = 0;
+    activate.SetEventObject(List());
+    List()->ProcessWindowEvent(activate);
+    std::string request = Request("startvpn");
+    EXPECT_NE(request.find("\tinstid\t103\t"), std::string::npos) << request;
+    EXPECT_EQ(ShownPanel(), "messagepanel");
+    EXPECT_NE(ConfigText().find("Zuletzt = 103\n"), std::string::npos) << ConfigText();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -405,6 +406,119 @@ TEST_F(LoginSettingsTest, ExistingFileReadsAsBefore) {
         EXPECT_EQ(Read(c.key), c.read) << LoginSettings::Describe(c.key).name;
     EXPECT_EQ(mLog.LineCount(), 0u);
     EXPECT_EQ(ReadWholeFile(Path()), ReadWholeFile(DataFile("login-settings.ini")));
+}
+
+// The id lists as a user may have edited them: what reads as an id, what is skipped with a
+// line naming it, and that reading writes nothing.
+TEST_F(LoginSettingsTest, IdListsReadTheirIdsAndReportWhatIsNone) {
+    struct Case {
+        const char* stored;
+        std::vector<int> read;
+        size_t reports;
+    };
+    const std::string many = [] {
+        std::string text;
+        for (int id = 1; id <= 502; ++id)
+            text += (id > 1 ? "," : "") + std::to_string(id);
+        return text;
+    }();
+    std::vector<int> first500;
+    for (int id = 1; id <= 500; ++id)
+        first500.push_back(id);
+    const Case cases[] = {
+        {"", {}, 0},
+        {"1007", {1007}, 0},
+        {" 1007 ,2001,, 3003 ", {1007, 2001, 3003}, 0},
+        {"1007,1007,2001", {1007, 2001}, 0},
+        {"1007,Nord,2001", {1007, 2001}, 1},
+        {"0,-4,12x,2001", {2001}, 3},
+        {"99999999999,7", {7}, 1},
+        {many.c_str(), first500, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored).substr(0, 40));
+        std::string text =
+            std::string(kHeader) + "[Favoriten]\nInstallationen = " + c.stored + "\n";
+        CapturedLog log;
+        LoginSettings settings;
+        OpenOwn(settings, log, text);
+        EXPECT_EQ(settings.GetIds(Key::Favourites), c.read);
+        EXPECT_EQ(log.LineCount(), c.reports);
+        if (c.reports > 0) {
+            EXPECT_FALSE(log.LineWith({"[Favoriten] Installationen"}).empty());
+        }
+        EXPECT_EQ(ReadWholeFile(Path()), text);
+    }
+}
+
+// Marks and uses survive a restart (new settings on the same file), in the file's format;
+// what a user wrote that is no id stays in the file when the program writes the list.
+TEST_F(LoginSettingsTest, FavouritesAndRecentUsesSurviveARestart) {
+    Open();
+    mSettings.SetFavourite(1007, true);
+    mSettings.SetFavourite(2001, true);
+    mSettings.SetFavourite(3003, true);
+    mSettings.SetFavourite(2001, false);
+    mSettings.SetFavourite(1007, true); // already one: nothing changes
+    for (int id : {11, 12, 13, 11, 14, 15, 16})
+        mSettings.NoteUsed(id);
+    EXPECT_EQ(ReadWholeFile(Path()), std::string(kHeader) + "[Favoriten]\n"
+                                                            "Zuletzt = 16,15,14,11,13\n"
+                                                            "Installationen = 1007,3003\n");
+
+    LoginSettings restarted;
+    restarted.SetLog(&mLog);
+    restarted.Open(Path().c_str());
+    EXPECT_EQ(restarted.GetIds(Key::Favourites), (std::vector<int>{1007, 3003}));
+    EXPECT_EQ(restarted.GetIds(Key::Recent), (std::vector<int>{16, 15, 14, 11, 13}));
+    EXPECT_EQ(mLog.LineCount(), 0u);
+
+    // A history longer than the program keeps loses its oldest; an item that is no id stays.
+    OpenWith(std::string(kHeader) +
+             "[Favoriten]\nInstallationen = 1007,Nord,3003\nZuletzt = 1,2,x,3,4,5,6\n");
+    EXPECT_EQ(mSettings.GetIds(Key::Recent), (std::vector<int>{1, 2, 3, 4, 5}));
+    mSettings.SetFavourite(2001, true);
+    mSettings.NoteUsed(3);
+    EXPECT_EQ(ReadWholeFile(Path()), std::string(kHeader) + "[Favoriten]\n"
+                                                            "Installationen = 1007,3003,2001,Nord\n"
+                                                            "Zuletzt = 3,1,2,4,5,x\n");
+}
+
+TEST_F(LoginSettingsTest, NoFavouriteIsAddedBeyondTheLimit) {
+    std::string full;
+    for (size_t id = 1; id <= LoginSettings::kMaxFavourites; ++id)
+        full += (id > 1 ? "," : "") + std::to_string(id);
+    const std::string text = std::string(kHeader) + "[Favoriten]\nInstallationen = " + full + "\n";
+    OpenWith(text);
+    mSettings.SetFavourite(9999, true);
+    EXPECT_EQ(ReadWholeFile(Path()), text);
+    EXPECT_FALSE(mLog.LineWith({"9999 is not added"}).empty());
+}
+
+// The old file has neither list and stays as it is; a file with the new section reads every
+// older key exactly as the old file does, which is all an older program asks of it.
+TEST_F(LoginSettingsTest, FavouritesLiveInASectionOfTheirOwn) {
+    const std::string old = ReadWholeFile(DataFile("login-settings.ini"));
+    OpenWith(old);
+    EXPECT_TRUE(mSettings.GetIds(Key::Favourites).empty());
+    EXPECT_TRUE(mSettings.GetIds(Key::Recent).empty());
+    std::vector<std::string> before;
+    for (int key = int(Key::Debug); key < int(Key::Favourites); ++key)
+        before.push_back(Read(Key(key)));
+    EXPECT_EQ(mLog.LineCount(), 0u);
+    EXPECT_EQ(ReadWholeFile(Path()), old);
+
+    const std::string newer = ReadWholeFile(DataFile("login-settings-favourites.ini"));
+    EXPECT_EQ(newer.rfind(old, 0), 0u) << "the newer sample adds to the old one only";
+    OpenWith(newer);
+    std::vector<std::string> after;
+    for (int key = int(Key::Debug); key < int(Key::Favourites); ++key)
+        after.push_back(Read(Key(key)));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(mSettings.GetIds(Key::Favourites), (std::vector<int>{1007, 2001, 3003}));
+    EXPECT_EQ(mSettings.GetIds(Key::Recent), (std::vector<int>{2001, 1007}));
+    EXPECT_FALSE(mLog.LineWith({"[Favoriten] Installationen", "\"Nord\""}).empty());
+    EXPECT_EQ(ReadWholeFile(Path()), newer);
 }
 
 } // namespace

@@ -20,7 +20,7 @@ struct Column {
 const Column kColumns[] = {
     {"Installation", 160}, {"Werkzeug", 80},  {"Weg", 45},       {"Port", 55},
     {"Seit", 85},          {"Gesendet", 80},  {"Empfangen", 80}, {"Rate", 150},
-    {"Antwortzeit", 80},      {"Wiederholt", 75}, {"Zustand", 200},
+    {"Antwortzeit", 95}, {"Wiederholt", 90}, {"Zustand", 200},
 };
 
 const char kAskDisconnect[] =

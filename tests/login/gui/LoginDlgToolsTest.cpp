@@ -5,11 +5,14 @@
 #include "LoginDlgFixture.h"
 #include "MainRegisterProcess.h"
 #include "RemoteServerProcess.h"
+#include "ConnectionsView.h"
 #include "TcpTestTools.h"
 #include "ryEventLoop.h"
 
 #include <cstdio>
 #include <sys/socket.h>
+#include <csignal>
+#include <wx/button.h>
 #include <wx/listctrl.h>
 
 namespace {
@@ -94,6 +97,93 @@ TEST_F(LoginDlgTools, SshAndVerbindenReachTheInstallationThroughTunnels) {
     EXPECT_EQ(environment.find("MV_MASTER_PORT=" + std::to_string(shop.TcpPort()) + "\n"),
               std::string::npos)
         << "the program talks to the tunnel, not to the register itself";
+}
+
+// The "Verbindungen" window with a real tunnel: its bytes grow while data flows, the button
+// counts it, and "Trennen" (asked first, since the tool runs) ends the tool and frees the port.
+TEST_F(LoginDlgTools, TheConnectionsWindowFollowsARealTunnelAndTrennenEndsIt) {
+    tcptest::TcpTarget ssh(tcptest::TcpTarget::Echo);
+    RemoteServerProcess server;
+    server.SetExtraSections("[Installation.1004]\nDesc = Ost\nState = now-5\nIp = 127.0.0.1\n"
+                            "Port = " +
+                            std::to_string(tcptest::FreePort(SOCK_DGRAM)) + "\nKey = " + kKey +
+                            "\nMaster = 10.0.0.2\nMasterPort = 1799\nSsl = N\n"
+                            "Targets = localhost:22=" +
+                            ssh.Address() + "\n");
+    ASSERT_TRUE(server.Start(60));
+    // The SSH tool: writes its process id and port, then stays until it is ended.
+    WriteWholeFile(mDir.File("ssh-tool"),
+                   "#!/bin/sh\necho \"$$ $2\" > " + mDir.File("ssh-tool.pid") +
+                       "\nexec sleep 60\n",
+                   0755);
+    WriteConfig("[Logon]\nDiscoverAddress = 127.255.255.255\nDiscoverPort = " +
+                std::to_string(FreeUdpPort()) + "\n[Remote]\nServer = 127.0.0.1\nPort = " +
+                std::to_string(server.TcpPort()) + "\nFingerprint = " + server.Fingerprint() +
+                "\n[Tools]\nSSH = " + mDir.File("ssh-tool") + " -p %d %s\n");
+    Open(true);
+    SetField("user", "support");
+    SetField("password", RemoteServerProcess::kSupportPassword);
+    Click(LoginDlg::kIdRemoteLogin);
+    ASSERT_TRUE(WaitForPanel("listpanel"));
+    auto* button = dynamic_cast<wxButton*>(ShownButton(LoginDlg::kIdConnections));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->GetLabel(), "Verbindungen (0)");
+    std::vector<std::string> lines = ListLines();
+    long ost = -1;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind("Ost|", 0) == 0)
+            ost = long(i);
+    ASSERT_GE(ost, 0) << testing::PrintToString(lines);
+    List()->SetItemState(ost, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+
+    Click(LoginDlg::kIdSsh);
+    int pid = 0, port = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        return sscanf(ReadWholeFile(mDir.File("ssh-tool.pid")).c_str(), "%d %d", &pid, &port) ==
+               2;
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return button->GetLabel() == "Verbindungen (1)"; }))
+        << button->GetLabel();
+
+    Click(LoginDlg::kIdConnections);
+    auto* view = dynamic_cast<wxDialog*>(wxWindow::FindWindowByName("connections", mDialog));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->IsShown());
+    auto* lines2 = dynamic_cast<wxListCtrl*>(view->FindWindow("connectionlist"));
+    ASSERT_NE(lines2, nullptr);
+    auto cell = [&](int column) {
+        return lines2->GetItemCount() > 0 ? std::string(lines2->GetItemText(0, column).utf8_str())
+                                           : std::string();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return cell(1) == "SSH"; }));
+    EXPECT_EQ(cell(0), "Ost");
+    EXPECT_EQ(cell(2), "UDP");
+    EXPECT_EQ(cell(3), std::to_string(port));
+
+    // Data through the tunnel: the sent bytes grow in the window, a refresh at a time.
+    tcptest::Fd local = tcptest::ConnectTcp(port);
+    const std::string chunk(40000, 'x');
+    std::string echoed;
+    for (const char* expected : {"40,0 KB", "80,0 KB"}) {
+        ASSERT_TRUE(tcptest::SendAll(local.Get(), chunk.data(), chunk.size()));
+        ASSERT_TRUE(tcptest::ReadExactly(local.Get(), echoed, chunk.size()));
+        EXPECT_TRUE(WaitUntil([&] { return cell(5) == expected && cell(6) == expected; }))
+            << cell(5) << " / " << cell(6);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return cell(10) == "Offen"; })) << cell(10);
+
+    // "Trennen": the tool runs, so the window asks; "Ja" ends the tool and the tunnel.
+    sQuestionAnswer = wxID_YES;
+    lines2->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    wxCommandEvent trennen(wxEVT_BUTTON, ConnectionsView::kIdDisconnect);
+    view->GetEventHandler()->ProcessEvent(trennen);
+    EXPECT_EQ(sBoxes.size(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return cell(10).rfind("Beendet", 0) == 0; })) << cell(10);
+    EXPECT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; })) << "the tool has ended";
+    EXPECT_TRUE(WaitUntil([&] { return tcptest::ConnectTcp(port).Get() < 0; }))
+        << "the port is free";
+    EXPECT_TRUE(WaitUntil([&] { return button->GetLabel() == "Verbindungen (0)"; }))
+        << button->GetLabel();
 }
 
 } // namespace

@@ -190,6 +190,14 @@ TEST_F(LoginDlgScreenshots, DISABLED_RenderAToolSession) {
     tool.Create(false, true);
     ASSERT_TRUE(tool.Wait(20000));
     EXPECT_EQ(tool.GetExitCode(), 0) << command;
+
+    // The same session in the "Verbindungen" window, after a few of its refreshes.
+    Click(LoginDlg::kIdConnections);
+    auto* view = dynamic_cast<wxDialog*>(wxWindow::FindWindowByName("connections", mDialog));
+    ASSERT_NE(view, nullptr);
+    view->Move(20, 300);
+    Pump(2500);
+    Save(*view, "connections");
     CloseDialog();
 }
 

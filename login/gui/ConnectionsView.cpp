@@ -133,7 +133,9 @@ int ConnectionsView::SelectedId() const {
 
 void ConnectionsView::UpdateButtons() {
     const ConnectionList::Row* row = mShown.Find(SelectedId());
-    mDisconnect->Enable(row && ConnectionList::IsOpen(*row) && row->state != ConnectionList::State::kClosing);
+    // A failed line may still have a program and a redirector to end.
+    mDisconnect->Enable(row && row->state != ConnectionList::State::kEnded &&
+                        row->state != ConnectionList::State::kClosing);
     bool anyEnded = false;
     for (const ConnectionList::Row& shown : mShown.GetRows())
         anyEnded = anyEnded || !ConnectionList::IsOpen(shown);
@@ -142,7 +144,7 @@ void ConnectionsView::UpdateButtons() {
 
 void ConnectionsView::OnDisconnect(wxCommandEvent&) {
     const ConnectionList::Row* row = mShown.Find(SelectedId());
-    if (!row || !ConnectionList::IsOpen(*row))
+    if (!row || row->state == ConnectionList::State::kEnded)
         return;
     const int id = row->id;
     if (row->running && !mModals.Ask(kAskDisconnect))

@@ -1,9 +1,12 @@
 #include "LoginVpn.h"
 
+#include "ryDecimal.h"
+
 #include "MasterRedirectSrv.h"
 #include "ToolCommand.h"
 #include "TunnelKey.h"
 #include "ryDeadline.h"
+#include "ryDecimal.h"
 #include "ryException.h"
 #include "ryRandom.h"
 #include "ryStopWatch.h"
@@ -409,7 +412,7 @@ bool LoginVpn::RefreshConnections() {
     bool finished = false;
     int64_t now = ryStopWatch::NowMs();
     for (const RemoteConnections::Row& row : mConnections.GetRows()) {
-        if (RemoteConnections::IsFinal(row.state))
+        if (row.state == RemoteConnections::State::kEnded)
             continue;
         RedirectSrv::Counters counters;
         bool running = false;
@@ -429,7 +432,8 @@ void LoginVpn::SendConnections(const ryMessage* request) const {
 
 void LoginVpn::Disconnect(ryMessage& request) {
     const ryString& field = request.GetField("id");
-    int32_t id = int32_t(atol(field.GetText()));
+    long long parsed = 0;
+    const int32_t id = ryDecimal::Parse(field, 1, INT32_MAX, parsed) ? int32_t(parsed) : 0;
     if (!mConnections.Has(id)) {
         Log(0, "LoginVpn: disconnect of unknown connection '%.20s' refused", field.GetText());
         ryString text;

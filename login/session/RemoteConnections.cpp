@@ -72,9 +72,11 @@ std::vector<RemoteConnections::Row> RemoteConnections::GetRows() const {
 bool RemoteConnections::Update(int32_t id, const RedirectSrv::Counters& counters, bool running,
                                int64_t nowMs) {
     Line* line = FindLine(id);
-    if (!line || IsFinal(line->row.state))
+    // A failed line's redirector stays: a later tunnel of it may still carry.
+    if (!line || line->row.state == State::kEnded)
         return false;
     Row& row = line->row;
+    const bool wasFailed = row.state == State::kFailed;
     Measure(*line, counters, nowMs);
     row.running = running;
     bool hasLink = counters.hasLink && row.start.transport == "UDP";
@@ -82,8 +84,16 @@ bool RemoteConnections::Update(int32_t id, const RedirectSrv::Counters& counters
     row.retransPerMille = hasLink ? counters.link.retransPerMille : -1;
     State state = StateOf(row, counters);
     if (state == State::kFailed) {
+        if (wasFailed)
+            return false;
         Finish(row, state, counters.lastFailure);
         return true;
+    }
+    if (wasFailed) {
+        Log(0, "RemoteConnections: %d %s %s (%s, port %d) carries again", row.id,
+            row.start.tool.GetText(), row.start.installation.GetText(),
+            row.start.transport.GetText(), row.start.port);
+        row.reason.Clear();
     }
     if (state == State::kEnded) {
         Finish(row, state, ryString(kProgramEnded));
@@ -122,13 +132,13 @@ RemoteConnections::State RemoteConnections::StateOf(const Row& row,
 
 void RemoteConnections::SetClosing(int32_t id) {
     Line* line = FindLine(id);
-    if (line && !IsFinal(line->row.state))
+    if (line && line->row.state != State::kEnded)
         line->row.state = State::kClosing;
 }
 
 bool RemoteConnections::End(int32_t id, const ryString& reason) {
     Line* line = FindLine(id);
-    if (!line || IsFinal(line->row.state))
+    if (!line || line->row.state == State::kEnded)
         return false;
     line->row.running = false;
     Finish(line->row, State::kEnded, reason);

@@ -15,7 +15,8 @@
 //
 // States: connecting (no tunnel has carried bytes yet), open, closing (a disconnect is under
 // way), ended (disconnected by the user, or its program ended and no tunnel is open), failed
-// (tunnels failed, none ever carried bytes and none is open). Ended and failed are final.
+// (tunnels failed, none ever carried bytes and none is open). Ended is final; a failed line
+// comes back as open once a later tunnel of its redirector carries bytes.
 //
 // Threads: the owner's thread alone.
 class RemoteConnections : public ryObject {
@@ -54,7 +55,7 @@ public:
     // A new line; its id is unique in this program's run. nowMs: any steady clock.
     int32_t Add(const Start& start, int64_t unixSeconds, int64_t nowMs, bool running);
     // A snapshot of the line's redirector and program at nowMs: figures, rates and state. True
-    // when the line ended or failed just now. Ignored for unknown and final lines.
+    // when the line ended or failed just now. Ignored for unknown and ended lines.
     bool Update(int32_t id, const RedirectSrv::Counters& counters, bool running, int64_t nowMs);
     // A disconnect has begun.
     void SetClosing(int32_t id);

@@ -124,8 +124,9 @@ TEST_F(ConnectionLines, AnEndIsFinalLoggedOnceAndStaysUntilCleared) {
     EXPECT_TRUE(connections.End(ended, ryString(RemoteConnections::kUserEnded)));
     EXPECT_FALSE(connections.End(ended, ryString("again")));
     EXPECT_TRUE(connections.Update(failed, Figures(0, 0, 0, 0, 1, "abgewiesen"), true, 1000));
-    // Later snapshots change nothing of a final line.
-    EXPECT_FALSE(connections.Update(failed, Figures(1, 5, 5), true, 2000));
+    // Later snapshots change nothing of an ended line, and a failure told once is not told
+    // again.
+    EXPECT_FALSE(connections.Update(failed, Figures(0, 0, 0, 0, 2, "abgewiesen"), true, 2000));
     EXPECT_FALSE(connections.Update(ended, Figures(0, 999, 999), false, 2000));
     connections.Update(open, Figures(1, 1, 1), true, 1000);
 
@@ -145,6 +146,22 @@ TEST_F(ConnectionLines, AnEndIsFinalLoggedOnceAndStaysUntilCleared) {
     EXPECT_EQ(open, connections.GetRows()[0].id);
     // Ids are never given twice.
     EXPECT_EQ(open + 1, connections.Add(Tool("SSH"), kSince, 0, true));
+}
+
+TEST_F(ConnectionLines, AFailedLineComesBackWhenALaterTunnelCarries) {
+    int32_t id = connections.Add(Tool("Browser"), kSince, 0, true);
+    EXPECT_TRUE(connections.Update(id, Figures(0, 0, 0, 0, 1, "No answer"), true, 1000));
+    EXPECT_EQ(State::kFailed, connections.Find(id)->state);
+    EXPECT_EQ(0, connections.GetActiveCount());
+    // The user tries again in the running browser: the redirector's next tunnel carries.
+    EXPECT_FALSE(connections.Update(id, Figures(1, 400, 9000, 0, 1, "No answer"), true, 2000));
+    EXPECT_EQ(State::kOpen, connections.Find(id)->state);
+    EXPECT_STREQ("", connections.Find(id)->reason.GetText());
+    EXPECT_EQ(1, connections.GetActiveCount());
+    EXPECT_NE("", log.LineWith({"RemoteConnections: 1 Browser", "carries again"}));
+    // It ends as any line does.
+    EXPECT_TRUE(connections.Update(id, Figures(0, 400, 9000, 1, 1, "No answer"), false, 3000));
+    EXPECT_EQ(State::kEnded, connections.Find(id)->state);
 }
 
 TEST_F(ConnectionLines, StayBoundedForgettingTheOldestEndedFirst) {

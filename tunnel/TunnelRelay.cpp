@@ -2,8 +2,7 @@
 
 #include "TunnelSide.h"
 
-TunnelRelay::TunnelRelay(TunnelSide& local, TunnelSide& far, int32_t lingerMs,
-                         bool farHalfCloses)
+TunnelRelay::TunnelRelay(TunnelSide& local, TunnelSide& far, int32_t lingerMs, bool farHalfCloses)
     : mLocal(local), mFar(far), mLingerMs(lingerMs < 0 ? 0 : lingerMs),
       mFarHalfCloses(farHalfCloses) {}
 

@@ -124,8 +124,7 @@ void TunnelRelayDriver::UpdateWaits() {
         mOutput.Want(false, relay.WantsLocalWrite());
     } else {
         // Its errors count while it is read from or not: a reset ends the tunnel at once.
-        mInput.Want(relay.WantsLocalRead(), relay.WantsLocalWrite() || localUnsent,
-                    !mLocalHungUp);
+        mInput.Want(relay.WantsLocalRead(), relay.WantsLocalWrite() || localUnsent, !mLocalHungUp);
     }
     if (mStream)
         mStream->PauseReading(!relay.WantsFarRead());

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-bool ryDecimal::Parse(const ryString& text, long long lowest, long long highest,
-                      long long& value, int32_t maxDigits) {
+bool ryDecimal::Parse(const ryString& text, long long lowest, long long highest, long long& value,
+                      int32_t maxDigits) {
     const int32_t length = text.GetLength();
     if (length == 0 || length > std::min(maxDigits, kMaxDigits))
         return false;

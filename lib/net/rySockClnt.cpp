@@ -131,9 +131,9 @@ void rySockClnt::Handshake() {
             FailSSL(-1, mTlsChannel.DescribeFailure(step.error).GetText(),
                     "rySockClnt::Open() SSL_connect()");
         int32_t left = deadline.LeftMs();
-        bool ready = left > 0 && (step.status == ryTlsChannel::Status::kWantRead
-                                      ? WaitForData(left, false)
-                                      : WaitForSend(left));
+        bool ready =
+            left > 0 && (step.status == ryTlsChannel::Status::kWantRead ? WaitForData(left, false)
+                                                                        : WaitForSend(left));
         if (!ready) {
             ryString text;
             text.Format("No answer to the TLS handshake within %d ms", mHandshakeWaitMs);
@@ -155,8 +155,8 @@ void rySockClnt::FailSSL(int32_t code, const char* text, const char* where, int 
     ryString copy(text);
     std::unique_ptr<ryExceptionInfo> detail;
     if (detailOf != 0)
-        detail = std::make_unique<ryExceptionInfo>(
-            mTlsChannel.DescribeFailure(detailOf).GetText(), detailOf);
+        detail = std::make_unique<ryExceptionInfo>(mTlsChannel.DescribeFailure(detailOf).GetText(),
+                                                   detailOf);
     mTlsChannel.Release(false);
     Close();
     ThrowException(code, copy.GetText(), where, detail.release());

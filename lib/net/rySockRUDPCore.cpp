@@ -732,7 +732,8 @@ void rySockRUDPCore::Transmit(State& session, rySockRUDPPacket& packet, rySockRU
     if (packet.mSendCount > 1)
         ++session.resent;
     session.window.OnSend(packet, now);
-    session.transmissions.Push({RetransmitDue(session, packet, now), packet.mNumber, packet.mSendCount});
+    session.transmissions.Push(
+        {RetransmitDue(session, packet, now), packet.mNumber, packet.mSendCount});
     if (packet.mSendCount > 1)
         session.retransmitted.insert(packet.mNumber);
     if (IsLogEnabled(1))

@@ -185,8 +185,7 @@ void rySockRUDPEndpoint::Receive(const uint8_t* plain, int32_t size, const socka
     Receive(&one, 1, now);
 }
 
-void rySockRUDPEndpoint::Receive(const rySockRUDPIncoming* datagrams, int32_t count,
-                                 int64_t now) {
+void rySockRUDPEndpoint::Receive(const rySockRUDPIncoming* datagrams, int32_t count, int64_t now) {
     Wakes& wakes = mDriverWakes;
     wakes.sessions.clear();
     {

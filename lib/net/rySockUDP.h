@@ -5,8 +5,8 @@
 
 #include <memory>
 #include <netinet/in.h>
-#include <sys/uio.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <vector>
 
 class ryDeadline;
@@ -80,8 +80,7 @@ public:
     // earlier datagram (ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, ...); the errno goes to
     // *error when given, nothing is thrown or logged and the socket stays usable. Throws -1
     // "Socket not open" on a closed socket only.
-    bool SendTo(const sockaddr_in& address, const void* data, int32_t length,
-                int* error = nullptr);
+    bool SendTo(const sockaddr_in& address, const void* data, int32_t length, int* error = nullptr);
     // Up to count datagrams (address, data, length) in order, in one system call as a rule:
     // how many the kernel took (0..count). Stops at the first one refused, whose errno goes to
     // *error when given (0 when all went). Never blocks, throws only as SendTo.

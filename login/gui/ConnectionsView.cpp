@@ -18,27 +18,26 @@ struct Column {
 
 // The columns, in the order FillLines fills them.
 const Column kColumns[] = {
-    {"Installation", 160}, {"Werkzeug", 80},  {"Weg", 45},       {"Port", 55},
-    {"Seit", 85},          {"Gesendet", 80},  {"Empfangen", 80}, {"Rate", 150},
-    {"Antwortzeit", 95}, {"Wiederholt", 90}, {"Zustand", 200},
+    {"Installation", 160}, {"Werkzeug", 80},   {"Weg", 45},       {"Port", 55},
+    {"Seit", 85},          {"Gesendet", 80},   {"Empfangen", 80}, {"Rate", 150},
+    {"Antwortzeit", 95},   {"Wiederholt", 90}, {"Zustand", 200},
 };
 
-const char kAskDisconnect[] =
-    "Diese Verbindung wird von einem laufenden Programm benutzt.\n\n"
-    "Soll sie trotzdem getrennt werden? Das Programm wird dabei beendet.";
+const char kAskDisconnect[] = "Diese Verbindung wird von einem laufenden Programm benutzt.\n\n"
+                              "Soll sie trotzdem getrennt werden? Das Programm wird dabei beendet.";
 
 } // namespace
 
 wxBEGIN_EVENT_TABLE(ConnectionsView, wxDialog)
     EVT_BUTTON(ConnectionsView::kIdDisconnect, ConnectionsView::OnDisconnect)
-    EVT_BUTTON(ConnectionsView::kIdClear, ConnectionsView::OnClear)
-    EVT_TIMER(ConnectionsView::kIdRefresh, ConnectionsView::OnRefresh)
-    EVT_LIST_ITEM_SELECTED(ConnectionsView::kIdList, ConnectionsView::OnSelect)
-    EVT_LIST_ITEM_DESELECTED(ConnectionsView::kIdList, ConnectionsView::OnSelect)
-    EVT_CLOSE(ConnectionsView::OnClose)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(ConnectionsView::kIdClear, ConnectionsView::OnClear)
+            EVT_TIMER(ConnectionsView::kIdRefresh, ConnectionsView::OnRefresh)
+                EVT_LIST_ITEM_SELECTED(ConnectionsView::kIdList, ConnectionsView::OnSelect)
+                    EVT_LIST_ITEM_DESELECTED(ConnectionsView::kIdList, ConnectionsView::OnSelect)
+                        EVT_CLOSE(ConnectionsView::OnClose) wxEND_EVENT_TABLE()
 
-ConnectionsView::ConnectionsView(wxWindow* parent, ModalRunner& modals, Post post)
+                            ConnectionsView::ConnectionsView(wxWindow* parent, ModalRunner& modals,
+                                                             Post post)
     : wxDialog(parent, wxID_ANY, "Verbindungen", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, "connections"),
       mModals(modals), mPost(std::move(post)), mRefresh(this, kIdRefresh) {
@@ -60,7 +59,10 @@ ConnectionsView::ConnectionsView(wxWindow* parent, ModalRunner& modals, Post pos
     buttons->Add(mDisconnect, 0, wxALL, 5);
     buttons->Add(mClear, 0, wxALL, 5);
     buttons->AddStretchSpacer();
-    buttons->Add(new wxButton(this, wxID_CANCEL, ryToWx("Schlie\xDF" "en")), 0, wxALL, 5);
+    buttons->Add(new wxButton(this, wxID_CANCEL,
+                              ryToWx("Schlie\xDF"
+                                     "en")),
+                 0, wxALL, 5);
     sizer->Add(buttons, 0, wxEXPAND);
     SetSizerAndFit(sizer);
     SetEscapeId(wxID_CANCEL);

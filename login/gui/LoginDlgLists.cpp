@@ -1,8 +1,8 @@
 // LoginDlg: the workers' GUI messages and the lists of installations, logins and main
 // registers. The remote server's lists come decoded, sorted and filtered from RemoteLists;
 // here they are only shown.
-#include "LoginDlg.h"
 #include "ConnectionsView.h"
+#include "LoginDlg.h"
 #include "LoginInstance.h"
 #include "LoginTexts.h"
 #include "LoginVpn.h"

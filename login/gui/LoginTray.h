@@ -8,7 +8,13 @@ class LoginDlg;
 // carries the keep-connection switch. GUI thread only.
 class LoginTray : public wxTaskBarIcon {
 public:
-    enum { kIdShow = 10001, kIdHide = 10002, kIdKeepConnection = 10003, kIdQuit = 10004, kIdConnections = 10005 };
+    enum {
+        kIdShow = 10001,
+        kIdHide = 10002,
+        kIdKeepConnection = 10003,
+        kIdQuit = 10004,
+        kIdConnections = 10005
+    };
 
     explicit LoginTray(LoginDlg* dialog);
 

@@ -55,8 +55,8 @@ private:
 
 bool ReadState(const ryString& text, ConnectionList::State& state) {
     using State = ConnectionList::State;
-    for (State known : {State::kConnecting, State::kOpen, State::kClosing, State::kEnded,
-                        State::kFailed})
+    for (State known :
+         {State::kConnecting, State::kOpen, State::kClosing, State::kEnded, State::kFailed})
         if (text == RemoteConnections::StateName(known)) {
             state = known;
             return true;

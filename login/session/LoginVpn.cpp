@@ -1,7 +1,5 @@
 #include "LoginVpn.h"
 
-#include "ryDecimal.h"
-
 #include "MasterRedirectSrv.h"
 #include "ToolCommand.h"
 #include "TunnelKey.h"

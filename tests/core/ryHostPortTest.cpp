@@ -56,8 +56,8 @@ TEST(ryHostPort, HostsAreNamesOrAddressesThatCannotBreakWhatTheyAreWrittenInto) 
 TEST(ryHostPort, PortsAreOneToFiveDigitsFromTheLowestPortTo65535) {
     const struct {
         std::string text;
-        int port;     // with lowest 1
-        int anyFree;  // with lowest 0
+        int port;    // with lowest 1
+        int anyFree; // with lowest 0
     } cases[] = {
         {"1", 1, 1},
         {"22", 22, 22},
@@ -82,7 +82,10 @@ TEST(ryHostPort, PortsAreOneToFiveDigitsFromTheLowestPortTo65535) {
         {"22\n", -1, -1},
         {"\t22", -1, -1},
         {std::string("22\0", 3), -1, -1},
-        {std::string("\0" "22", 3), -1, -1},
+        {std::string("\0"
+                     "22",
+                     3),
+         -1, -1},
         {"2\xb2", -1, -1},
         {"\xd9\xa2", -1, -1},
     };
@@ -127,7 +130,9 @@ TEST(ryHostPort, HostAndPortAreOneHostOneColonAndOnePortFromOne) {
         {std::string("db\0:22", 6), nullptr, 0},
         {std::string("db:22\0", 6), nullptr, 0},
         {"db:22\n", nullptr, 0},
-        {"d\xfc" "b:22", nullptr, 0},
+        {"d\xfc"
+         "b:22",
+         nullptr, 0},
     };
     for (const auto& c : cases) {
         ryString host = "unchanged";

@@ -1,4 +1,5 @@
 #include "ryTlsChannel.h"
+
 #include "ryTlsContext.h"
 #include "ryTlsFingerprint.h"
 

@@ -1,5 +1,6 @@
-#include "ryException.h"
 #include "ryTlsContext.h"
+
+#include "ryException.h"
 
 #include <gtest/gtest.h>
 

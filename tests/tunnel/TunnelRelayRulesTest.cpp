@@ -251,7 +251,6 @@ TEST(TunnelRelayRules, ALocalSideThatTakesNothingMoreEndsTheRelay) {
     EXPECT_FALSE(r.relay.WantsFarRead());
 }
 
-
 // Standard input and output are shared with the program's caller: they are read and written
 // without waiting while the tunnel runs, and left blocking again afterwards.
 TEST(TunnelStdioSide, NeverWaitsAndLeavesTheDescriptorsAsItFoundThem) {

@@ -1,4 +1,5 @@
 #include "TunnelTargets.h"
+
 #include "ryHostPort.h"
 
 #include <gtest/gtest.h>

@@ -157,8 +157,8 @@ TEST_F(ConnectionsViewTest, TrennenAsksFirstWhenAProgramUsesTheConnection) {
         ASSERT_TRUE(Button(ConnectionsView::kIdDisconnect)->IsEnabled());
         Press(ConnectionsView::kIdDisconnect);
         EXPECT_EQ(sQuestions, c.questions);
-        EXPECT_EQ(mRequests, c.request ? std::vector<std::string>{c.request}
-                                       : std::vector<std::string>{});
+        EXPECT_EQ(mRequests,
+                  c.request ? std::vector<std::string>{c.request} : std::vector<std::string>{});
     }
     Select(2);
     EXPECT_FALSE(Button(ConnectionsView::kIdDisconnect)->IsEnabled()) << "it has ended";

@@ -2,16 +2,16 @@
 // register: a support person picks an installation, presses "SSH" (the tool command points at
 // a recorder) and "Verbinden", and both reach the installation's services through tunnels.
 
+#include "ConnectionsView.h"
 #include "LoginDlgFixture.h"
 #include "MainRegisterProcess.h"
 #include "RemoteServerProcess.h"
-#include "ConnectionsView.h"
 #include "TcpTestTools.h"
 #include "ryEventLoop.h"
 
+#include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
-#include <csignal>
 #include <wx/button.h>
 #include <wx/listctrl.h>
 
@@ -113,8 +113,7 @@ TEST_F(LoginDlgTools, TheConnectionsWindowFollowsARealTunnelAndTrennenEndsIt) {
     ASSERT_TRUE(server.Start(60));
     // The SSH tool: writes its process id and port, then stays until it is ended.
     WriteWholeFile(mDir.File("ssh-tool"),
-                   "#!/bin/sh\necho \"$$ $2\" > " + mDir.File("ssh-tool.pid") +
-                       "\nexec sleep 60\n",
+                   "#!/bin/sh\necho \"$$ $2\" > " + mDir.File("ssh-tool.pid") + "\nexec sleep 60\n",
                    0755);
     WriteConfig("[Logon]\nDiscoverAddress = 127.255.255.255\nDiscoverPort = " +
                 std::to_string(FreeUdpPort()) + "\n[Remote]\nServer = 127.0.0.1\nPort = " +
@@ -139,8 +138,7 @@ TEST_F(LoginDlgTools, TheConnectionsWindowFollowsARealTunnelAndTrennenEndsIt) {
     Click(LoginDlg::kIdSsh);
     int pid = 0, port = 0;
     ASSERT_TRUE(WaitUntil([&] {
-        return sscanf(ReadWholeFile(mDir.File("ssh-tool.pid")).c_str(), "%d %d", &pid, &port) ==
-               2;
+        return sscanf(ReadWholeFile(mDir.File("ssh-tool.pid")).c_str(), "%d %d", &pid, &port) == 2;
     }));
     EXPECT_TRUE(WaitUntil([&] { return button->GetLabel() == "Verbindungen (1)"; }))
         << button->GetLabel();
@@ -153,7 +151,7 @@ TEST_F(LoginDlgTools, TheConnectionsWindowFollowsARealTunnelAndTrennenEndsIt) {
     ASSERT_NE(lines2, nullptr);
     auto cell = [&](int column) {
         return lines2->GetItemCount() > 0 ? std::string(lines2->GetItemText(0, column).utf8_str())
-                                           : std::string();
+                                          : std::string();
     };
     ASSERT_TRUE(WaitUntil([&] { return cell(1) == "SSH"; }));
     EXPECT_EQ(cell(0), "Ost");

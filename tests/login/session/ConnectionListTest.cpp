@@ -2,7 +2,6 @@
 #include "ConnectionList.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -38,8 +37,14 @@ ryMessage Message(const std::vector<WireRow>& rows, const char* count = nullptr)
 }
 
 WireRow Good(const char* id, const char* state = "open") {
-    return {id, "Modehaus Berger", "SSH", "UDP", "40001", "1700000000", "1500", "2000000",
-            "100", "0", "23", "4", state, "", "1"};
+    return {id,      "Modehaus Berger",
+            "SSH",   "UDP",
+            "40001", "1700000000",
+            "1500",  "2000000",
+            "100",   "0",
+            "23",    "4",
+            state,   "",
+            "1"};
 }
 
 TEST(ConnectionList, ReadsRowsByNameAndLeavesOutThoseItCannotRead) {
@@ -102,9 +107,15 @@ TEST(ConnectionList, CellTexts) {
         long long bytes;
         const char* text;
     } sizes[] = {
-        {0, "0 B"},           {999, "999 B"},          {1000, "1,0 KB"},
-        {1549, "1,5 KB"},     {1550, "1,6 KB"},        {999949, "999,9 KB"},
-        {12345678, "12,3 MB"}, {2049999999, "2,05 GB"}, {1000000000000, "1000,00 GB"},
+        {0, "0 B"},
+        {999, "999 B"},
+        {1000, "1,0 KB"},
+        {1549, "1,5 KB"},
+        {1550, "1,6 KB"},
+        {999949, "999,9 KB"},
+        {12345678, "12,3 MB"},
+        {2049999999, "2,05 GB"},
+        {1000000000000, "1000,00 GB"},
     };
     for (const auto& size : sizes)
         EXPECT_EQ(ConnectionList::BytesText(size.bytes), size.text) << size.bytes;

@@ -621,8 +621,7 @@ TEST_F(LoginVpnConnections, AToolThatEndsIsReportedUnasked) {
     mVpn->PostMessage(ToolRequest("startbrowser", "N"));
     ASSERT_TRUE(WaitUntil([&] {
         mGui.Pump();
-        std::vector<RemoteConnections::Row> rows =
-            ReadConnections(mGui.Last("connections"));
+        std::vector<RemoteConnections::Row> rows = ReadConnections(mGui.Last("connections"));
         return rows.size() == 1 && rows[0].state == RemoteConnections::State::kEnded;
     }));
     const ryMessage& last = mGui.Last("connections");

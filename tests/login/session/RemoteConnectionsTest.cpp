@@ -2,9 +2,9 @@
 // the program, rates over the interval between snapshots, the one log line per end, clearing,
 // ids, and the "connections" message read back as the dialog reads it.
 
-#include "ConnectionList.h"
 #include "RemoteConnections.h"
 
+#include "ConnectionList.h"
 #include "SessionTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -604,6 +604,8 @@ TEST_F(LoginVpnConnections, ListCountDisconnectAndClear) {
     EXPECT_EQ(RemoteConnections::State::kConnecting, rows[1].state);
     EXPECT_TRUE(WaitUntil([&] { return Gone(std::stoi(pid)); }));
     EXPECT_LT(ConnectTcp(port).Get(), 0);
+    // The other connection goes on.
+    EXPECT_TRUE(Reaches(rows[1].start.port));
 
     ryMessage unknown(ryString("disconnect"));
     unknown.SetField("id", "999");

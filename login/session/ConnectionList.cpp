@@ -1,6 +1,7 @@
 #include "ConnectionList.h"
 
 #include "ryDecimal.h"
+#include "ryListField.h"
 
 #include <climits>
 #include <cstring>
@@ -10,26 +11,6 @@
 
 namespace {
 
-constexpr char kSeparator = RemoteConnections::kSeparator;
-
-// The items of one column; none for an empty field.
-std::vector<ryString> Items(const ryMessage& message, const char* name) {
-    std::vector<ryString> items;
-    const ryString& field = message.GetField(name);
-    if (field.IsEmpty())
-        return items;
-    const char* text = field.GetText();
-    int32_t start = 0;
-    for (int32_t i = 0; i <= field.GetLength(); ++i) {
-        if (i == field.GetLength() || text[i] == kSeparator) {
-            items.emplace_back();
-            items.back().Assign(text + start, i - start);
-            start = i + 1;
-        }
-    }
-    return items;
-}
-
 // The columns of one message, read by name; a row's missing item is empty.
 class Columns {
 public:
@@ -38,7 +19,7 @@ public:
     const ryString& Text(const char* name, size_t row) {
         auto found = mColumns.find(name);
         if (found == mColumns.end())
-            found = mColumns.emplace(name, Items(mMessage, name)).first;
+            found = mColumns.emplace(name, ryListField::Split(mMessage.GetField(name))).first;
         static const ryString kNone;
         return row < found->second.size() ? found->second[row] : kNone;
     }

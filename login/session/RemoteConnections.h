@@ -1,5 +1,6 @@
 #pragma once
 #include "RedirectSrv.h"
+#include "ryListField.h"
 #include "ryMessage.h"
 #include "ryObject.h"
 #include "ryString.h"
@@ -24,7 +25,7 @@ public:
     // Lines kept at most: beyond, the oldest ended or failed lines are forgotten.
     static constexpr int32_t kMaxLines = 256;
     // The separator of the items of one list field in the "connections" message.
-    static constexpr char kSeparator = '\x08';
+    static constexpr char kSeparator = ryListField::kSeparator;
     static constexpr const char* kUserEnded = "Vom Benutzer getrennt";
     static constexpr const char* kProgramEnded = "Programm beendet";
 

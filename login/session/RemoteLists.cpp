@@ -2,6 +2,7 @@
 
 #include "ryDecimal.h"
 #include "ryGermanCollation.h"
+#include "ryListField.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,26 +13,6 @@
 #include <utility>
 
 namespace {
-
-constexpr char kSeparator = '\x08';
-
-// The items of one list field, as ryString::Split makes them: none for an empty text.
-std::vector<ryString> SplitItems(const ryString& field) {
-    std::vector<ryString> items;
-    if (field.IsEmpty())
-        return items;
-    const char* text = field.GetText();
-    int32_t start = 0;
-    for (int32_t i = 0; i <= field.GetLength(); ++i) {
-        if (i == field.GetLength() || text[i] == kSeparator) {
-            // Byte for byte: the names are Latin-1, not UTF-8.
-            items.emplace_back();
-            items.back().Assign(text + start, i - start);
-            start = i + 1;
-        }
-    }
-    return items;
-}
 
 // Sorts rows by the German order of their names, rows of the same name by id.
 template <class Row>
@@ -77,7 +58,7 @@ public:
             std::initializer_list<const char*> names)
         : mLog(log), mReply(reply.GetName()) {
         for (const char* name : names)
-            mColumns.emplace_back(name, SplitItems(reply.GetField(name)));
+            mColumns.emplace_back(name, ryListField::Split(reply.GetField(name)));
         mRows = static_cast<int32_t>(mColumns.front().second.size());
         mComplete = mRows;
         for (const auto& column : mColumns)

@@ -27,6 +27,27 @@ protected:
         ryEventLoop::InstallSignals();
         setenv("MORVANA_STUB_OUT", mDir.File("stub.env").c_str(), 1);
     }
+    // The window in remote mode on server, its SSH tool the script "ssh-tool": logged in as
+    // the support user, with the installation "Ost" selected.
+    void LogInAndSelectOst(const RemoteServerProcess& server) {
+        WriteConfig("[Logon]\nDiscoverAddress = 127.255.255.255\nDiscoverPort = " +
+                    std::to_string(FreeUdpPort()) + "\n[Remote]\nServer = 127.0.0.1\nPort = " +
+                    std::to_string(server.TcpPort()) + "\nFingerprint = " + server.Fingerprint() +
+                    "\n[Tools]\nSSH = " + mDir.File("ssh-tool") + " -p %d %s\n");
+        Open(true);
+        SetField("user", "support");
+        SetField("password", RemoteServerProcess::kSupportPassword);
+        Click(LoginDlg::kIdRemoteLogin);
+        ASSERT_TRUE(WaitForPanel("listpanel"));
+        std::vector<std::string> lines = ListLines();
+        long ost = -1;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind("Ost|", 0) == 0)
+                ost = long(i);
+        ASSERT_GE(ost, 0) << testing::PrintToString(lines);
+        List()->SetItemState(ost, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+
     void TearDown() override {
         LoginDlgFixture::TearDown();
         unsetenv("MORVANA_STUB_OUT");
@@ -50,22 +71,7 @@ TEST_F(LoginDlgTools, SshAndVerbindenReachTheInstallationThroughTunnels) {
     // The SSH tool: a recorder of its arguments.
     WriteWholeFile(mDir.File("ssh-tool"),
                    "#!/bin/sh\necho \"$*\" > " + mDir.File("ssh-tool.args") + "\n", 0755);
-    WriteConfig("[Logon]\nDiscoverAddress = 127.255.255.255\nDiscoverPort = " +
-                std::to_string(FreeUdpPort()) + "\n[Remote]\nServer = 127.0.0.1\nPort = " +
-                std::to_string(server.TcpPort()) + "\nFingerprint = " + server.Fingerprint() +
-                "\n[Tools]\nSSH = " + mDir.File("ssh-tool") + " -p %d %s\n");
-    Open(true);
-    SetField("user", "support");
-    SetField("password", RemoteServerProcess::kSupportPassword);
-    Click(LoginDlg::kIdRemoteLogin);
-    ASSERT_TRUE(WaitForPanel("listpanel"));
-    std::vector<std::string> lines = ListLines();
-    long ost = -1;
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].rfind("Ost|", 0) == 0)
-            ost = long(i);
-    ASSERT_GE(ost, 0) << testing::PrintToString(lines);
-    List()->SetItemState(ost, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_NO_FATAL_FAILURE(LogInAndSelectOst(server));
 
     // "SSH": the tool gets the local port of a tunnel to the installation's localhost:22.
     Click(LoginDlg::kIdSsh);
@@ -115,25 +121,10 @@ TEST_F(LoginDlgTools, TheConnectionsWindowFollowsARealTunnelAndTrennenEndsIt) {
     WriteWholeFile(mDir.File("ssh-tool"),
                    "#!/bin/sh\necho \"$$ $2\" > " + mDir.File("ssh-tool.pid") + "\nexec sleep 60\n",
                    0755);
-    WriteConfig("[Logon]\nDiscoverAddress = 127.255.255.255\nDiscoverPort = " +
-                std::to_string(FreeUdpPort()) + "\n[Remote]\nServer = 127.0.0.1\nPort = " +
-                std::to_string(server.TcpPort()) + "\nFingerprint = " + server.Fingerprint() +
-                "\n[Tools]\nSSH = " + mDir.File("ssh-tool") + " -p %d %s\n");
-    Open(true);
-    SetField("user", "support");
-    SetField("password", RemoteServerProcess::kSupportPassword);
-    Click(LoginDlg::kIdRemoteLogin);
-    ASSERT_TRUE(WaitForPanel("listpanel"));
+    ASSERT_NO_FATAL_FAILURE(LogInAndSelectOst(server));
     auto* button = dynamic_cast<wxButton*>(ShownButton(LoginDlg::kIdConnections));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->GetLabel(), "Verbindungen (0)");
-    std::vector<std::string> lines = ListLines();
-    long ost = -1;
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].rfind("Ost|", 0) == 0)
-            ost = long(i);
-    ASSERT_GE(ost, 0) << testing::PrintToString(lines);
-    List()->SetItemState(ost, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
 
     Click(LoginDlg::kIdSsh);
     int pid = 0, port = 0;

@@ -131,42 +131,34 @@ int32_t rySockRUDPEndpoint::GetReleasedCount() const {
     return mCore.GetReleasedCount();
 }
 
-int32_t rySockRUDPEndpoint::Write(Handle handle, const uint8_t* data, int32_t length) {
-    int32_t taken = 0;
+template <typename Move>
+int32_t rySockRUDPEndpoint::InSlices(int32_t length, Move move) {
+    int32_t done = 0;
     for (;;) {
         Wakes wakes;
         int32_t slice;
         {
             ryMutexLocker locker(&mMutex);
-            slice = mCore.Write(handle, data + taken, std::min(length - taken, kLockSlice));
+            slice = move(done, std::min(length - done, kLockSlice));
             Gather(wakes);
         }
         Wake(wakes);
         if (slice < 0)
-            return taken > 0 ? taken : -1;
-        taken += slice;
-        if (slice < kLockSlice || taken == length)
-            return taken;
+            return done > 0 ? done : -1;
+        done += slice;
+        if (slice < kLockSlice || done == length)
+            return done;
     }
 }
 
+int32_t rySockRUDPEndpoint::Write(Handle handle, const uint8_t* data, int32_t length) {
+    return InSlices(
+        length, [&](int32_t at, int32_t count) { return mCore.Write(handle, data + at, count); });
+}
+
 int32_t rySockRUDPEndpoint::Read(Handle handle, uint8_t* out, int32_t size) {
-    int32_t copied = 0;
-    for (;;) {
-        Wakes wakes;
-        int32_t slice;
-        {
-            ryMutexLocker locker(&mMutex);
-            slice = mCore.Read(handle, out + copied, std::min(size - copied, kLockSlice));
-            Gather(wakes);
-        }
-        Wake(wakes);
-        if (slice < 0)
-            return copied > 0 ? copied : -1;
-        copied += slice;
-        if (slice < kLockSlice || copied == size)
-            return copied;
-    }
+    return InSlices(size,
+                    [&](int32_t at, int32_t count) { return mCore.Read(handle, out + at, count); });
 }
 
 void rySockRUDPEndpoint::ShutdownWrite(Handle handle) {

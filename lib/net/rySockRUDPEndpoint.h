@@ -97,6 +97,11 @@ private:
     // Ends a session the owner still holds in the core (remove, release or refuse) and lets
     // go of its handle; a session already let go is left alone.
     void End(rySockRUDPSession* session, void (rySockRUDPCore::*end)(Handle));
+    // Moves length bytes in slices, each under the lock and with its wakes after it, so that
+    // a large write or read never holds the socket's thread off for long; move(at, count)
+    // returns what the core moved (-1: the session is gone).
+    template <typename Move>
+    int32_t InSlices(int32_t length, Move move);
     // Under the lock: takes what the core asked for.
     void Gather(Wakes& wakes);
     // Without the lock: wakes whom the step asked for.

@@ -94,66 +94,52 @@ void RemoteTools::EndAll() {
     mRemoteAdminId = 0;
 }
 
-const RemoteTools::Tool* RemoteTools::FindTool(int32_t id) const {
+RemoteTools::Parts RemoteTools::Find(int32_t id) const {
+    Parts parts;
+    if (id == 0)
+        return parts;
     for (const Tool& tool : mTools)
-        if (id != 0 && tool.id == id)
-            return &tool;
-    return nullptr;
+        if (tool.id == id)
+            return {tool.redirector.get(), tool.program.get(), false};
+    if (id == mMainRegisterId && mMainRegister)
+        return {mMainRegister.get(), nullptr, true};
+    if (id == mRemoteAdminId && mRemoteAdminTunnel)
+        return {mRemoteAdminTunnel.get(), mRemoteAdmin.get(), false};
+    return parts;
+}
+
+void RemoteTools::Forget(int32_t id) {
+    mTools.remove_if([id](const Tool& tool) { return tool.id == id; });
+    if (id == mMainRegisterId) {
+        mMainRegister.reset();
+        mMainRegisterId = 0;
+    }
+    if (id == mRemoteAdminId) {
+        mRemoteAdmin.reset();
+        mRemoteAdminTunnel.reset();
+        mRemoteAdminId = 0;
+    }
 }
 
 bool RemoteTools::Probe(int32_t id, RedirectSrv::Counters& counters, bool& running) const {
-    if (id == 0)
+    Parts parts = Find(id);
+    if (!parts.redirector)
         return false;
-    if (const Tool* tool = FindTool(id)) {
-        counters = tool->redirector->GetCounters();
-        running = tool->program && tool->program->IsRunning();
-        return true;
-    }
-    if (id == mMainRegisterId && mMainRegister) {
-        counters = mMainRegister->GetCounters();
-        running = true;
-        return true;
-    }
-    if (id == mRemoteAdminId && mRemoteAdminTunnel) {
-        counters = mRemoteAdminTunnel->GetCounters();
-        running = mRemoteAdmin && mRemoteAdmin->IsRunning();
-        return true;
-    }
-    return false;
+    counters = parts.redirector->GetCounters();
+    running = parts.mainRegister || (parts.program && parts.program->IsRunning());
+    return true;
 }
 
 bool RemoteTools::End(int32_t id, RedirectSrv::Counters& last) {
-    if (id == 0)
+    Parts parts = Find(id);
+    if (!parts.redirector)
         return false;
-    for (auto it = mTools.begin(); it != mTools.end(); ++it) {
-        if (it->id != id)
-            continue;
-        if (it->program)
-            EndPrograms({it->program.get()});
-        EndRedirectors({it->redirector.get()});
-        last = it->redirector->GetCounters();
-        // The redirector's destructor closes its listener: the port is free.
-        mTools.erase(it);
-        return true;
-    }
-    if (id == mMainRegisterId && mMainRegister) {
-        EndRedirectors({mMainRegister.get()});
-        last = mMainRegister->GetCounters();
-        mMainRegister.reset();
-        mMainRegisterId = 0;
-        return true;
-    }
-    if (id == mRemoteAdminId && mRemoteAdminTunnel) {
-        if (mRemoteAdmin)
-            EndPrograms({mRemoteAdmin.get()});
-        mRemoteAdmin.reset();
-        EndRedirectors({mRemoteAdminTunnel.get()});
-        last = mRemoteAdminTunnel->GetCounters();
-        mRemoteAdminTunnel.reset();
-        mRemoteAdminId = 0;
-        return true;
-    }
-    return false;
+    if (parts.program)
+        EndPrograms({parts.program});
+    EndRedirectors({parts.redirector});
+    last = parts.redirector->GetCounters();
+    Forget(id);
+    return true;
 }
 
 std::vector<int32_t> RemoteTools::GetIds() const {

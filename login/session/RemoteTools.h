@@ -60,7 +60,17 @@ private:
         std::unique_ptr<RedirectSrv> redirector;
         std::unique_ptr<ryProcess> program; // null once it ended and was forgotten
     };
-    const Tool* FindTool(int32_t id) const;
+    // What a line's id names: its redirector and its program (either may be null), and
+    // whether it is the main register's (which has no program of its own and counts as
+    // running while its redirector does).
+    struct Parts {
+        RedirectSrv* redirector = nullptr;
+        ryProcess* program = nullptr;
+        bool mainRegister = false;
+    };
+    Parts Find(int32_t id) const;
+    // Deletes what id names (the redirector's destructor frees its port).
+    void Forget(int32_t id);
     // Forgets the tool programs that have ended.
     void PruneEnded();
     static void StartRedirector(RedirectSrv& redirector);

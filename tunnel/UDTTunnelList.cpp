@@ -17,7 +17,8 @@ std::unique_ptr<UDTTunnelClnt> UDTTunnelList::Take(const ryThread& thread) {
     return nullptr;
 }
 
-void UDTTunnelList::EndAll(ryEventLoop& loop, const char* logFormat, const void* owner) {
+void UDTTunnelList::EndAll(ryEventLoop& loop, const char* logFormat, const void* owner,
+                           const std::function<void(UDTTunnelClnt&)>& ended) {
     // A tunnel lets go of its session without waiting for the peer, so each ends promptly, and
     // every one has ended before the sockets it used can go.
     for (auto& tunnel : mTunnels) {
@@ -25,8 +26,11 @@ void UDTTunnelList::EndAll(ryEventLoop& loop, const char* logFormat, const void*
         loop.RemoveClient(tunnel.get(), false);
         tunnel->StopLoop();
     }
-    for (auto& tunnel : mTunnels)
+    for (auto& tunnel : mTunnels) {
         tunnel->WaitForEnd(-1);
+        if (ended)
+            ended(*tunnel);
+    }
     mTunnels.clear();
     mCount = 0;
 }

@@ -2,6 +2,7 @@
 #include "UDTTunnelClnt.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -15,8 +16,9 @@ public:
     // The tunnel of thread, taken out of the list; null when it is none of these.
     std::unique_ptr<UDTTunnelClnt> Take(const ryThread& thread);
     // Stops all, waits for all, deletes all; loop stops watching them, and log is told each
-    // one ("%ld ... %ld": owner, tunnel).
-    void EndAll(ryEventLoop& loop, const char* logFormat, const void* owner);
+    // one ("%ld ... %ld": owner, tunnel). ended, when given, sees each one after its end.
+    void EndAll(ryEventLoop& loop, const char* logFormat, const void* owner,
+                const std::function<void(UDTTunnelClnt&)>& ended = nullptr);
     int32_t GetCount() const { return mCount; }
 
 private:

@@ -52,6 +52,10 @@ void UDTTunnelSrv::SetKey(const TunnelKey& key) {
     mSocket.SetKey(key.GetCipherBytes(), key.GetCipherLength());
 }
 
+void UDTTunnelSrv::SetJournal(ryJournal* journal, const char* server) {
+    mJournal = TunnelJournal(journal, server, "udp");
+}
+
 void UDTTunnelSrv::SetSessionLimits(int32_t total, int32_t perAddress) {
     mSocket.GetCore().SetSessionLimits(total, perAddress);
 }
@@ -196,13 +200,23 @@ void UDTTunnelSrv::StartTunnel(rySockRUDPSession* session, const ryString& line)
         LogLimited(mLogThrottle, ryStopWatch::NowMs(),
                    "UDTTunnelSrv::OnTimer() Tunnel to %s from %s refused: target not allowed",
                    Printable(line).GetText(), PeerText(*session).GetText());
+        mJournal.Refused(JournalContext(*session, line, ryString(), 0), "target not allowed");
         Refuse(session);
         return;
     }
     Log(1, "UDTTunnelSrv::OnTimer() Tunnel to %s", line.GetText());
     session->SetNotify(nullptr);
+    auto tunnel = std::make_unique<UDTTunnelClnt>(this);
+    // No tunnel goes unrecorded.
+    if (!mJournal.Opened(tunnel.get(), JournalContext(*session, line, host, port))) {
+        LogLimited(mLogThrottle, ryStopWatch::NowMs(),
+                   "UDTTunnelSrv::OnTimer() tunnel to %s from %s refused: the journal cannot "
+                   "be written",
+                   Printable(line).GetText(), PeerText(*session).GetText());
+        Refuse(session);
+        return;
+    }
     try {
-        auto tunnel = std::make_unique<UDTTunnelClnt>(this);
         tunnel->SetLinger(mLingerMs);
         tunnel->AttachSession(&mSocket, session, host.GetText(), port);
         if (!tunnel->Start())
@@ -215,8 +229,28 @@ void UDTTunnelSrv::StartTunnel(rySockRUDPSession* session, const ryString& line)
         LogLimited(mLogThrottle, ryStopWatch::NowMs(),
                    "UDTTunnelSrv::OnTimer() tunnel to %s from %s not started: %s",
                    Printable(line).GetText(), PeerText(*session).GetText(), e.GetText().GetText());
+        mJournal.Closed(tunnel.get(), *tunnel->GetMeter(), "not started");
         Refuse(session);
     }
+}
+
+TunnelJournal::Context UDTTunnelSrv::JournalContext(const rySockRUDPSession& session,
+                                                    const ryString& line, const ryString& host,
+                                                    int port) {
+    std::string source = PeerText(session).GetText();
+    std::string target = Printable(line).GetText();
+    std::string service;
+    if (!host.IsEmpty())
+        service = std::string(host.GetText()) + ":" + std::to_string(port);
+    return [source, target, service](ryJournalRecord& record) {
+        record.Add("source", source).Add("target", target);
+        if (!service.empty())
+            record.Add("service", service);
+    };
+}
+
+void UDTTunnelSrv::JournalEnd(UDTTunnelClnt& tunnel) {
+    mJournal.Closed(&tunnel, *tunnel.GetMeter(), TunnelJournal::EndText(tunnel));
 }
 
 void UDTTunnelSrv::Refuse(rySockRUDPSession* session) {
@@ -263,13 +297,15 @@ void UDTTunnelSrv::OnThreadTerminate(ryThread& thread) {
     Log(1, "UDTTunnelSrv::OnThreadTerminate() Tunnel Terminated Server: %s Port: %d",
         tunnel->GetServerHost().GetText(), tunnel->GetServerPort());
     tunnel->CloseTunnel();
+    JournalEnd(*tunnel);
     Log(1, "UDTTunnelSrv::OnThreadTerminate() %ld Removing UDTTunnelClnt %ld", long(this),
         long(tunnel.get()));
 }
 
 void UDTTunnelSrv::EndTunnels() {
     // The peers' answers to the tunnels' FINs are awaited afterwards, under one deadline.
-    mTunnels.EndAll(*this, "UDTTunnelSrv::OnExit() %ld Removing UDTTunnelClnt %ld", this);
+    mTunnels.EndAll(*this, "UDTTunnelSrv::OnExit() %ld Removing UDTTunnelClnt %ld", this,
+                    [this](UDTTunnelClnt& tunnel) { JournalEnd(tunnel); });
 }
 
 void UDTTunnelSrv::OnExit() {

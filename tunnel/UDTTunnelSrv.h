@@ -1,4 +1,5 @@
 #pragma once
+#include "TunnelJournal.h"
 #include "TunnelKey.h"
 #include "TunnelTargets.h"
 #include "UDTTunnelClnt.h"
@@ -52,6 +53,10 @@ public:
     void SetTargetLineWait(int32_t ms) { mTargetLineWaitMs = ms; }
     // Sessions (tunnels and waiting ones) in total and from one address.
     void SetSessionLimits(int32_t total, int32_t perAddress);
+    // Records each tunnel (peer, target, bytes each way, duration, how it ended) and each
+    // refused target in journal (not owned; null: none), naming this server as server. A
+    // tunnel that cannot be recorded is refused. Before Start.
+    void SetJournal(ryJournal* journal, const char* server);
     // How long a tunnel whose target stopped sending waits for the peer (UDTTunnelClnt).
     void SetLinger(int32_t ms) { mLingerMs = ms; }
     // Posts "senddata" (fields host, port, data) to the socket, which sends data as one plain
@@ -94,6 +99,11 @@ private:
     void ReadWaitingLines();
     void StartTunnel(rySockRUDPSession* session, const ryString& line);
     void Refuse(rySockRUDPSession* session);
+    // The journal's context of a session's tunnel: its peer and target.
+    static TunnelJournal::Context JournalContext(const rySockRUDPSession& session,
+                                                 const ryString& line, const ryString& host,
+                                                 int port);
+    void JournalEnd(UDTTunnelClnt& tunnel);
     void Forget(WaitingList::iterator it);
     void ArmDeadline();
     void EndTunnels();
@@ -112,4 +122,5 @@ private:
     WaitingList mWaiting;
     UDTTunnelList mTunnels;
     std::atomic<int32_t> mWaitingCount{0};
+    TunnelJournal mJournal{nullptr, "", "udp"};
 };

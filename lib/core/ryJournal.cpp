@@ -34,6 +34,22 @@ std::string ryJournal::GetError() const {
 bool ryJournal::Write(const ryJournalRecord& record) {
     std::string line = record.GetLine();
     std::lock_guard<std::mutex> lock(mMutex);
+    return WriteLocked(line);
+}
+
+bool ryJournal::WriteLimited(const ryJournalRecord& record) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    int64_t held = 0;
+    if (!mLimited.Allow(ryJournalRecord::NowMs(), held))
+        return false;
+    if (held == 0)
+        return WriteLocked(record.GetLine());
+    ryJournalRecord counted(record);
+    counted.AddNumber("left_out", held);
+    return WriteLocked(counted.GetLine());
+}
+
+bool ryJournal::WriteLocked(const std::string& line) {
     if (line.size() > kMaxLine) {
         Fail("a record too long for the journal", E2BIG);
         return false;
@@ -50,6 +66,10 @@ bool ryJournal::Write(const ryJournalRecord& record) {
 }
 
 bool ryJournal::OpenLocked() {
+    // The folder that a setting names may not be there yet: one level is made, for its owner.
+    std::string::size_type slash = mPath.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        mkdir(mPath.substr(0, slash).c_str(), 0700);
     int fd = open(mPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     struct stat status;
     if (fd < 0 || fstat(fd, &status) != 0) {
@@ -57,6 +77,11 @@ bool ryJournal::OpenLocked() {
         if (fd >= 0)
             close(fd);
         Fail("cannot open", error);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        Fail("not a regular file, cannot use", EINVAL);
         return false;
     }
     // What others may read of the file decides nothing about who reached which shop, but an

@@ -42,6 +42,12 @@ public:
     bool Open();
     // Appends the record; false (and a log line, a few per minute) when it is not recorded.
     bool Write(const ryJournalRecord& record);
+    // For the records that outsiders can cause at will (a refused login or tunnel): at most
+    // kLimitedBurst of them per kLimitedIntervalMs are written, the rest only counted; the next
+    // one written carries the count as "left_out". False when it was not written.
+    static constexpr int32_t kLimitedBurst = 20;
+    static constexpr int32_t kLimitedIntervalMs = 10000;
+    bool WriteLimited(const ryJournalRecord& record);
     // Whether the last attempt to open or write succeeded.
     bool IsWritable() const;
     std::string GetError() const;
@@ -54,6 +60,7 @@ private:
     bool TrimCutRecordLocked();
     bool RotateLocked();
     bool AppendLocked(const std::string& line);
+    bool WriteLocked(const std::string& line);
     void Fail(const char* what, int error);
 
     const std::string mPath;
@@ -66,4 +73,5 @@ private:
     bool mWritable = false;
     std::string mError;
     ryLogThrottle mThrottle{3, 60000};
+    ryLogThrottle mLimited{kLimitedBurst, kLimitedIntervalMs};
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ryString.h"
+
 #include <cstdint>
 #include <string>
 
@@ -24,6 +26,9 @@ public:
     ryJournalRecord& Add(const char* name, const char* text);
     ryJournalRecord& Add(const char* name, const std::string& text) {
         return Add(name, text.c_str());
+    }
+    ryJournalRecord& Add(const char* name, const ryString& text) {
+        return Add(name, text.GetText());
     }
     ryJournalRecord& AddNumber(const char* name, int64_t number);
     ryJournalRecord& AddFlag(const char* name, bool value);

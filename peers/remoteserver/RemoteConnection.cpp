@@ -1,6 +1,8 @@
 #include "RemoteConnection.h"
 
 #include "MessageSink.h"
+#include "RemoteServices.h"
+#include "TunnelJournal.h"
 #include "UDTTunnelClnt.h"
 
 namespace {
@@ -15,7 +17,7 @@ RemoteConnection::RemoteConnection(std::unique_ptr<rySockClnt> socket, int32_t n
                                    RemoteServices& services, const std::atomic<bool>& stopping,
                                    const PeerServerConfig& config)
     : PeerConnection("RemoteConnection", std::move(socket), number, stopping, config),
-      mSession(services, GetSocket().GetPeerAddress(), GetPeer()) {}
+      mServices(services), mSession(services, GetSocket().GetPeerAddress(), GetPeer()) {}
 
 bool RemoteConnection::IsKnown(const ryMessage& request) const {
     return RemoteSession::IsKnown(request);
@@ -40,10 +42,20 @@ bool RemoteConnection::Handle(const ryMessage& request) {
 
 void RemoteConnection::RelayTunnel(const ryString& host, int port) {
     UDTTunnelClnt tunnel(nullptr);
+    TunnelJournal journal(&mServices.GetJournal(), RemoteSession::kRelayServer, "tls");
+    // No tunnel goes unrecorded.
+    if (!journal.Opened(&tunnel, mSession.GetTunnelContext())) {
+        Log(0, "RemoteConnection %s: tunnel to %s:%d refused, the journal cannot be written",
+            GetPeer().GetText(), host.GetText(), port);
+        GetSocket().WriteMessage(RemoteSession::TunnelUnrecorded(), "\f");
+        return;
+    }
     tunnel.AttachStream(TakeSocket(), host.GetText(), port, RemoteSession::TunnelAnswer(),
                         RemoteSession::TunnelFailure());
-    if (!tunnel.Start())
+    if (!tunnel.Start()) {
+        journal.Closed(&tunnel, *tunnel.GetMeter(), "not started");
         return;
+    }
     // The stop flag is looked at as often as a waiting connection does.
     while (!tunnel.WaitForEnd(kWaitSliceMs)) {
         if (IsStopping()) {
@@ -53,6 +65,7 @@ void RemoteConnection::RelayTunnel(const ryString& host, int port) {
         }
     }
     Log(1, "RemoteConnection %s: tunnel to %s:%d ended", GetPeer().GetText(), host.GetText(), port);
+    journal.Closed(&tunnel, *tunnel.GetMeter(), TunnelJournal::EndText(tunnel));
 }
 
 void RemoteConnection::OnEnd() {

@@ -28,5 +28,6 @@ private:
     // relays the connection's raw bytes until either side ends or the server stops.
     void RelayTunnel(const ryString& host, int port);
 
+    RemoteServices& mServices;
     RemoteSession mSession;
 };

@@ -34,6 +34,16 @@ void RemoteServer::Open() {
     Log(0, "RemoteServer: %s %s:%d, %d user(s), %d installation(s), files in %s",
         mConfig.useTls ? "TLS" : "plain TCP", mConfig.bindAddress.GetText(), GetTcpPort(),
         mConfig.users.GetCount(), mConfig.installations.GetCount(), files.GetText());
+    // The server starts without its journal, so that the fault can be mended while it runs;
+    // until then it refuses every login and tunnel.
+    ryJournal& journal = mServices.GetJournal();
+    if (journal.Open())
+        Log(0, "RemoteServer: journal %s", journal.GetPath().c_str());
+    else
+        Log(0,
+            "RemoteServer: the journal cannot be written (%s): logins and tunnels are "
+            "refused until it can",
+            journal.GetError().c_str());
     for (const Installation* installation : mConfig.installations) {
         if (!installation->OffersTunnels())
             continue;
@@ -55,6 +65,7 @@ void RemoteServer::StartTunnelServer(const char* what, const ryString& address, 
     server->SetPort(port);
     server->SetKey(key);
     server->SetTargets(targets);
+    server->SetJournal(&mServices.GetJournal(), what);
     if (!server->Start() || !server->WaitUntilOpen(kTunnelOpenWaitMs)) {
         server->StopLoop();
         server->WaitForEnd(-1);

@@ -4,6 +4,7 @@
 #include "ryException.h"
 #include "ryIni.h"
 #include "ryIniTreePosition.h"
+#include "ryJournal.h"
 #include "ryStringList.h"
 
 #include <arpa/inet.h>
@@ -86,6 +87,16 @@ void RemoteServerConfig::LoadServer(ryIni& ini, const ryString& directory) {
         Reject(kServer, "HostName", hostName, "is not a host name");
     dataFolder = ResolvePath(ReadText(ini, kServer, "DataFolder", "data"), directory);
     useTls = ReadFlag(ini, kServer, "UseTls", true);
+    // By default beside the server's key, in its data folder.
+    ryString journal = ReadText(ini, kServer, "Journal", "");
+    journalPath = ResolvePath(journal.IsEmpty() ? ryString("journal.jsonl") : journal,
+                              journal.IsEmpty() ? dataFolder : directory);
+    journalMaxBytes =
+        int64_t(ReadInt(ini, kServer, "JournalMaxKiB", int32_t(ryJournal::kDefaultMaxBytes / 1024),
+                        1, 1024 * 1024)) *
+        1024;
+    journalKeep = ReadInt(ini, kServer, "JournalKeep", ryJournal::kDefaultKeep, 1, 1000);
+    journalSync = ReadFlag(ini, kServer, "JournalSync", true);
 }
 
 void RemoteServerConfig::LoadUsers(ryIni& ini) {

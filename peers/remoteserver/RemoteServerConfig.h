@@ -106,6 +106,12 @@ public:
     ryString hostName{"localhost"};
     ryString dataFolder;
     bool useTls = true;
+    // The audit journal: who logged in, who was given and used which tunnel, what was refused.
+    ryString journalPath;
+    int64_t journalMaxBytes = 0;
+    int32_t journalKeep = 0;
+    // Each record on the disk before the event's answer goes out.
+    bool journalSync = true;
     ryList<RemoteUser> users;
     ryList<Installation> installations;
     AdminTunnel adminTunnel;

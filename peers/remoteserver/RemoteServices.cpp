@@ -14,4 +14,7 @@ RemoteServices::RemoteServices(const RemoteServerConfig& config, FailureLockout:
                                WallClock wallClock)
     : mConfig(config), mPasswords(config, lockoutClock), mFiles(config.filesFolder.GetText()),
       mWallClock(wallClock ? std::move(wallClock) : WallClock(&SystemTime)),
-      mTunnelGrants(lockoutClock), mTunnelLockout(config.lockout, std::move(lockoutClock)) {}
+      mTunnelGrants(lockoutClock), mTunnelLockout(config.lockout, std::move(lockoutClock)),
+      mJournal(config.journalPath.GetText(), config.journalMaxBytes, config.journalKeep) {
+    mJournal.SetSync(config.journalSync);
+}

@@ -5,6 +5,7 @@
 #include "LoginRegistry.h"
 #include "PasswordCheck.h"
 #include "TunnelGrants.h"
+#include "ryJournal.h"
 
 #include <ctime>
 #include <functional>
@@ -12,8 +13,8 @@
 class RemoteServerConfig;
 
 // What all connections of the remote server share: the configuration, the password check,
-// the connected clients, the served files, the tunnel keys handed out and the lockout of
-// addresses that present wrong tunnel keys.
+// the connected clients, the served files, the tunnel keys handed out, the lockout of
+// addresses that present wrong tunnel keys and the audit journal.
 // Threads: any connection thread may use it; each part says how it is shared.
 class RemoteServices {
 public:
@@ -35,6 +36,8 @@ public:
     // gets no tunnel, whatever key it presents.
     FailureLockout& GetTunnelLockout() { return mTunnelLockout; }
     time_t Now() const { return mWallClock(); }
+    // The audit journal ([Server] Journal): logins, tunnel grants, tunnels, refusals.
+    ryJournal& GetJournal() { return mJournal; }
 
 private:
     const RemoteServerConfig& mConfig;
@@ -44,4 +47,5 @@ private:
     WallClock mWallClock;
     TunnelGrants mTunnelGrants;
     FailureLockout mTunnelLockout;
+    ryJournal mJournal;
 };

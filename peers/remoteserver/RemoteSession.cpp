@@ -42,6 +42,12 @@ const int32_t kShownTarget = 80;
 
 } // namespace
 
+// Latin-1, like everything on the wire: 0xE4 is the a umlaut.
+const char* const RemoteSession::kJournalDown =
+    "Der Server kann sein Zugriffsprotokoll nicht schreiben und nimmt darum keine Anmeldungen "
+    "und Tunnel an. Bitte sp\xe4ter erneut versuchen oder den Betreiber des Servers "
+    "verst\xe4ndigen.";
+
 RemoteSession::RemoteSession(RemoteServices& services, const ryString& address,
                              const ryString& peer)
     : mServices(services), mAddress(address), mPeer(peer) {}
@@ -51,6 +57,13 @@ RemoteSession::~RemoteSession() {
 }
 
 void RemoteSession::End() {
+    if (mUser) {
+        ryJournalRecord record = Record("logout");
+        record.AddNumber("duration_ms", ryJournalRecord::NowMs() - mLoginMs)
+            .Add("end", "connection closed");
+        // The user has gone whether or not this is recorded; a failure is logged.
+        Journal(record);
+    }
     if (mLoginId != 0) {
         // The login's tunnel keys end with it: those for tunnels to its desktop, and every key
         // it was given, to an installation or to another login's desktop.
@@ -110,7 +123,8 @@ bool RemoteSession::CheckTunnel(const ryMessage& request, MessageSink& out, rySt
         RefuseTunnel(out, kTunnelLocked, sslData, target, "address locked after wrong keys");
         return false;
     }
-    const TunnelTargets* targets = TunnelTargetsFor(sslData, request.GetField("key"));
+    ryString user;
+    const TunnelTargets* targets = TunnelTargetsFor(sslData, request.GetField("key"), user);
     if (!targets) {
         lockout.Count(mAddress);
         RefuseTunnel(out, kTunnelRefused, sslData, target,
@@ -127,7 +141,43 @@ bool RemoteSession::CheckTunnel(const ryMessage& request, MessageSink& out, rySt
     Log(1, "RemoteSession %s: tunnel for %s to %s, connecting %s:%d", mPeer.GetText(),
         MessageMask::Printable(sslData, kShownSslData).GetText(),
         MessageMask::Printable(target, kShownTarget).GetText(), host.GetText(), port);
+    ryString service;
+    service.Format("%s:%d", host.GetText(), port);
+    mTunnelContext = MakeTunnelContext(sslData, target, user, service);
     return true;
+}
+
+TunnelJournal::Context RemoteSession::MakeTunnelContext(const ryString& sslData,
+                                                        const ryString& target,
+                                                        const ryString& user,
+                                                        const ryString& service) const {
+    std::string source = mAddress.GetText();
+    std::string userText = user.GetText();
+    std::string targetText = MessageMask::Printable(target, kShownTarget).GetText();
+    std::string serviceText = service.GetText();
+    int32_t loginId = sslData.CharAt(0) == kLoginMark ? ParseId(sslData.GetText() + 1) : 0;
+    int32_t installationId = loginId == 0 ? ParseId(sslData.GetText()) : 0;
+    std::string shownSslData = MessageMask::Printable(sslData, kShownSslData).GetText();
+    return [=](ryJournalRecord& record) {
+        record.Add("source", source);
+        if (!userText.empty())
+            record.Add("user", userText);
+        if (installationId != 0)
+            record.AddNumber("installation", installationId);
+        else if (loginId != 0)
+            record.AddNumber("target_login", loginId);
+        else
+            record.Add("ssldata", shownSslData);
+        record.Add("target", targetText);
+        if (!serviceText.empty())
+            record.Add("service", serviceText);
+    };
+}
+
+ryMessage RemoteSession::TunnelUnrecorded() {
+    ryMessage reply = ErrorReply(kJournalDown);
+    reply.SetField("error", kJournalDown);
+    return reply;
 }
 
 ryMessage RemoteSession::TunnelAnswer() {
@@ -142,15 +192,15 @@ ryMessage RemoteSession::TunnelFailure() {
     return reply;
 }
 
-const TunnelTargets* RemoteSession::TunnelTargetsFor(const ryString& sslData,
-                                                     const ryString& key) const {
+const TunnelTargets* RemoteSession::TunnelTargetsFor(const ryString& sslData, const ryString& key,
+                                                     ryString& user) const {
     TunnelGrants& grants = mServices.GetTunnelGrants();
     // A zero byte would end the id early and let "7<NUL>x" pass for "7".
     if (int32_t(strlen(sslData.GetText())) != sslData.GetLength())
         return nullptr;
     if (sslData.CharAt(0) == kLoginMark) {
         int32_t loginId = ParseId(sslData.GetText() + 1);
-        bool granted = loginId != 0 && grants.Check(sslData, key) && IsLoginListed(loginId);
+        bool granted = loginId != 0 && grants.Check(sslData, key, &user) && IsLoginListed(loginId);
         return granted ? &mServices.GetConfig().loginTunnelTargets : nullptr;
     }
     const Installation* installation =
@@ -159,7 +209,7 @@ const TunnelTargets* RemoteSession::TunnelTargetsFor(const ryString& sslData,
         return nullptr;
     // Both checks always run: the time does not tell which key it was.
     bool configured = TunnelGrants::KeysEqual(installation->key, key);
-    bool issued = grants.Check(sslData, key);
+    bool issued = grants.Check(sslData, key, &user);
     return configured || issued ? &installation->targets : nullptr;
 }
 
@@ -174,6 +224,8 @@ void RemoteSession::RefuseTunnel(MessageSink& out, const ryString& userText,
     Log(1, "RemoteSession %s: tunnel for ssldata '%s' to '%s' refused: %s", mPeer.GetText(),
         MessageMask::Printable(sslData, kShownSslData).GetText(),
         MessageMask::Printable(target, kShownTarget).GetText(), reason);
+    TunnelJournal(&mServices.GetJournal(), kRelayServer, "tls")
+        .Refused(MakeTunnelContext(sslData, target, ryString(), ryString()), reason);
     ryMessage reply = ErrorReply(userText);
     reply.SetField("error", userText.GetText());
     out.Write(reply);
@@ -215,6 +267,7 @@ void RemoteSession::StartVpn(const ryMessage& request, MessageSink& out) {
     if (!installation || !mUser->Sees(installation->id) || !installation->OffersTunnels()) {
         Log(1, "RemoteSession %s: startvpn for installation '%s' refused", mPeer.GetText(),
             MessageMask::Printable(instId, kShownSslData).GetText());
+        JournalRefusal("startvpn", "installation not offered");
         out.Write(ErrorReply(kNoTunnels));
         return;
     }
@@ -222,6 +275,14 @@ void RemoteSession::StartVpn(const ryMessage& request, MessageSink& out) {
     bool ssl =
         request.GetField("ssl_request") == "1" &&
         TunnelTransportFor(installation->ssl, TunnelUse::kInstallation) == TunnelTransport::kTls;
+    ryJournalRecord record = Record("tunnel_grant");
+    record.Add("kind", "startvpn")
+        .AddNumber("installation", installation->id)
+        .Add("transport", ssl ? "tls" : "udp");
+    if (!Journal(record)) {
+        out.Write(ErrorReply(kJournalDown));
+        return;
+    }
     ryMessage reply(ryString("startvpn"));
     reply.SetField("ssl_response", ssl ? "1" : "0");
     reply.SetLongField("port", installation->port);
@@ -230,7 +291,7 @@ void RemoteSession::StartVpn(const ryMessage& request, MessageSink& out) {
         ryString key = ryRandom::Base64Key(kKeyBytes);
         ryString sslData;
         sslData.Format("%d", installation->id);
-        mServices.GetTunnelGrants().Issue(sslData, key, mLoginId);
+        mServices.GetTunnelGrants().Issue(sslData, key, mLoginId, mUser->name);
         reply.SetField("key", key.GetText());
     } else {
         reply.SetField("key", installation->key.GetText());
@@ -251,13 +312,20 @@ void RemoteSession::StartLoginVpn(const ryMessage& request, MessageSink& out) {
         mServices.GetConfig().loginTunnelTargets.IsEmpty()) {
         Log(1, "RemoteSession %s: startloginvpn for login '%s' refused", mPeer.GetText(),
             MessageMask::Printable(loginText, kShownSslData).GetText());
+        JournalRefusal("startloginvpn", "login not offered");
         out.Write(ErrorReply(kNoLoginTunnel));
+        return;
+    }
+    ryJournalRecord record = Record("tunnel_grant");
+    record.Add("kind", "startloginvpn").AddNumber("target_login", loginId).Add("transport", "tls");
+    if (!Journal(record)) {
+        out.Write(ErrorReply(kJournalDown));
         return;
     }
     // Tunnels to a login go through this server over TLS only, with the client's key.
     ryString sslData;
     sslData.Format("%c%d", kLoginMark, loginId);
-    mServices.GetTunnelGrants().Issue(sslData, key, mLoginId);
+    mServices.GetTunnelGrants().Issue(sslData, key, mLoginId, mUser->name);
     ryMessage reply(ryString("startloginvpn"));
     reply.SetField("ssl_response", "1");
     reply.SetField("port", "0");
@@ -282,10 +350,23 @@ void RemoteSession::Init(const ryMessage& request) {
 
 void RemoteSession::Login(const ryMessage& request, MessageSink& out) {
     int32_t lockedSeconds = 0;
+    // A new login on a connection ends the user's time on it, whatever its outcome.
+    if (mUser) {
+        ryJournalRecord record = Record("logout");
+        record.AddNumber("duration_ms", ryJournalRecord::NowMs() - mLoginMs)
+            .Add("end", "new login");
+        Journal(record);
+    }
     mUser = mServices.GetPasswords().Check(request.GetField("user"), request.GetField("pwd"),
                                            mAddress, mPeer, &lockedSeconds);
     ryMessage reply(ryString("login"));
     if (!mUser) {
+        ryJournalRecord record = Record("login");
+        record.Add("user", ClientText(request.GetField("user")))
+            .Add("result", "denied")
+            .Add("reason", lockedSeconds > 0 ? "locked" : "wrong password");
+        // Anyone can ask for refusals: they are recorded at a limited rate.
+        mServices.GetJournal().WriteLimited(record);
         reply.SetField("access", "denied");
         // A locked name is refused whatever the password: the client says so, and for how
         // long, instead of calling the right password wrong.
@@ -301,18 +382,67 @@ void RemoteSession::Login(const ryMessage& request, MessageSink& out) {
         return;
     }
     RecordLogin(request, mUser->name);
+    // Administrators get the key of the remote administration program's tunnel; the others a
+    // key that opens nothing.
+    const AdminTunnel& admin = mServices.GetConfig().adminTunnel;
+    bool adminKey = mUser->admin && admin.enabled;
+    ryJournalRecord record = Record("login");
+    record.Add("result", "granted").AddFlag("admin", mUser->admin);
+    ryJournalRecord grant = Record("tunnel_grant");
+    grant.Add("kind", "admin").Add("transport", "udp");
+    if (!Journal(record) || (adminKey && !Journal(grant))) {
+        RefuseUnrecordedLogin(out);
+        return;
+    }
+    mLoginMs = ryJournalRecord::NowMs();
     Log(1, "RemoteSession %s: user %s logged in as login %d%s", mPeer.GetText(),
         mUser->name.GetText(), mLoginId, mUser->admin ? ", administrator" : "");
     reply.SetField("access", "granted");
     reply.SetField("isadmin", mUser->admin ? "J" : "N");
     reply.SetLongField("loginid", mLoginId);
-    // Administrators get the key of the remote administration program's tunnel; the others a
-    // key that opens nothing.
-    const AdminTunnel& admin = mServices.GetConfig().adminTunnel;
-    bool adminKey = mUser->admin && admin.enabled;
     reply.SetField("key", adminKey ? admin.keyText : ryRandom::Base64Key(kKeyBytes));
     AppendInstallations(reply);
     out.Write(reply);
+}
+
+void RemoteSession::RefuseUnrecordedLogin(MessageSink& out) {
+    // Unrecorded, the login has not happened: it leaves the logins list, and no logout is
+    // recorded for it.
+    mUser = nullptr;
+    End();
+    ryMessage reply(ryString("login"));
+    reply.SetField("access", "denied");
+    reply.SetField("reason", "unavailable");
+    reply.SetField("text", kJournalDown);
+    reply.SetField("isadmin", "N");
+    reply.SetField("loginid", "0");
+    reply.SetField("key", "");
+    reply.SetField("installations", "0");
+    out.Write(reply);
+}
+
+ryJournalRecord RemoteSession::Record(const char* event) const {
+    ryJournalRecord record(event);
+    record.Add("source", mAddress.GetText());
+    if (mUser)
+        record.Add("user", mUser->name.GetText());
+    if (mUser && mLoginId != 0)
+        record.AddNumber("login", mLoginId);
+    return record;
+}
+
+bool RemoteSession::Journal(const ryJournalRecord& record) {
+    if (mServices.GetJournal().Write(record))
+        return true;
+    Log(0, "RemoteSession %s: refused, the journal cannot be written: %s", mPeer.GetText(),
+        mServices.GetJournal().GetError().c_str());
+    return false;
+}
+
+void RemoteSession::JournalRefusal(const char* request, const char* reason) {
+    ryJournalRecord record = Record("refused");
+    record.Add("request", request).Add("reason", reason);
+    mServices.GetJournal().WriteLimited(record);
 }
 
 void RemoteSession::RecordLogin(const ryMessage& request, const ryString& desc, bool unverified) {
@@ -385,6 +515,7 @@ void RemoteSession::RefuseUnauthorized(const ryMessage& request, MessageSink& ou
                                        const char* text) {
     Log(1, "RemoteSession %s: %s refused (%s)", mPeer.GetText(), request.GetName().GetText(),
         mUser ? "no administrator" : "no granted login");
+    JournalRefusal(request.GetName().GetText(), mUser ? "no administrator" : "not logged in");
     ryMessage reply = ErrorReply(text);
     // A download client reads only these fields: without them it would take its own copy
     // for current and start it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TunnelJournal.h"
 #include "ryMessage.h"
 #include "ryObject.h"
 #include "ryString.h"
@@ -21,6 +22,9 @@ struct RemoteUser;
 // with CheckTunnel and relays; Handle only refuses it.
 // Texts from the client go into the logins list only as printable, bounded items; a row that
 // only an "init" made carries " (ungeprüft)" after its description.
+// Every login (granted or denied), logout, tunnel grant, tunnel and refusal is recorded in the
+// services' journal before its answer goes out; a login or tunnel that cannot be recorded is
+// refused ("error" text kJournalDown), so that nothing happens unrecorded.
 // Threads: the connection's thread alone; the services it uses are shared.
 class RemoteSession : public virtual ryObject {
 public:
@@ -28,6 +32,10 @@ public:
     static constexpr int32_t kMaxClientText = 100;
     // Random bytes of the per-login key (Base64: 44 characters).
     static constexpr int32_t kKeyBytes = 32;
+    // How the journal names the tunnels this server relays itself.
+    static constexpr const char* kRelayServer = "remote server";
+    // What a client is told when its login or tunnel cannot be recorded.
+    static const char* const kJournalDown;
 
     // services must outlive the session; address is the client's IPv4 address, peer names
     // the connection in logs.
@@ -56,6 +64,10 @@ public:
     static ryMessage TunnelAnswer();
     // The answer when the target cannot be reached.
     static ryMessage TunnelFailure();
+    // The answer when the tunnel that CheckTunnel allowed cannot be recorded.
+    static ryMessage TunnelUnrecorded();
+    // Who opens the tunnel that CheckTunnel allowed last, for the journal's records of it.
+    const TunnelJournal::Context& GetTunnelContext() const { return mTunnelContext; }
     // The error reply to a request that is not known; the caller counts and logs it.
     static void RefuseUnknown(const ryMessage& request, MessageSink& out);
     // The client has gone: its entry leaves the logins list, and the tunnel keys issued to its
@@ -77,8 +89,22 @@ private:
     // this server over TLS.
     void StartLoginVpn(const ryMessage& request, MessageSink& out);
     static bool NeedsLogin(const ryMessage& request);
-    // The targets the key opens for sslData; null when the pair is no valid credential.
-    const TunnelTargets* TunnelTargetsFor(const ryString& sslData, const ryString& key) const;
+    // The targets the key opens for sslData; null when the pair is no valid credential. user
+    // is set to the user the key was issued to (empty for an installation's own key).
+    const TunnelTargets* TunnelTargetsFor(const ryString& sslData, const ryString& key,
+                                          ryString& user) const;
+    // The context of a tunnel's records: the client, the user, the installation or login and
+    // the target.
+    TunnelJournal::Context MakeTunnelContext(const ryString& sslData, const ryString& target,
+                                             const ryString& user, const ryString& service) const;
+    // A record of event with the client's address and, once logged in, its user and login.
+    ryJournalRecord Record(const char* event) const;
+    // Writes a record of an event that must not happen unrecorded; false (logged) when it
+    // cannot be written.
+    bool Journal(const ryJournalRecord& record);
+    void JournalRefusal(const char* request, const char* reason);
+    // Answers a login whose record cannot be written: denied, with the reason for the user.
+    void RefuseUnrecordedLogin(MessageSink& out);
     bool IsLoginListed(int32_t loginId) const;
     // Writes the error reply and logs why, naming the client, the ssldata and the target.
     void RefuseTunnel(MessageSink& out, const ryString& userText, const ryString& sslData,
@@ -104,4 +130,7 @@ private:
     const RemoteUser* mUser = nullptr;
     // The client's entry in the logins list; 0 while it has none.
     int32_t mLoginId = 0;
+    // When the user logged in (journal milliseconds).
+    int64_t mLoginMs = 0;
+    TunnelJournal::Context mTunnelContext;
 };

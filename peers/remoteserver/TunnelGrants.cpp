@@ -10,7 +10,8 @@ TunnelGrants::TunnelGrants(Clock clock, int32_t maxGrants, int32_t lifetimeSecon
       mMaxGrants(std::max(maxGrants, 1)),
       mLifetimeMs(int64_t(std::max(lifetimeSeconds, 0)) * 1000) {}
 
-void TunnelGrants::Issue(const ryString& sslData, const ryString& key, int32_t loginId) {
+void TunnelGrants::Issue(const ryString& sslData, const ryString& key, int32_t loginId,
+                         const ryString& user) {
     if (sslData.IsEmpty() || key.IsEmpty())
         return;
     ryMutexLocker lock(&mMutex);
@@ -28,19 +29,23 @@ void TunnelGrants::Issue(const ryString& sslData, const ryString& key, int32_t l
         Log(1, "TunnelGrants: %d keys issued, the oldest is dropped", mMaxGrants);
         mGrants.erase(mGrants.begin());
     }
-    mGrants.push_back(Grant{sslData, key, now + mLifetimeMs, loginId});
+    mGrants.push_back(Grant{sslData, key, now + mLifetimeMs, loginId, user});
 }
 
-bool TunnelGrants::Check(const ryString& sslData, const ryString& key) {
+bool TunnelGrants::Check(const ryString& sslData, const ryString& key, ryString* user) {
     if (key.IsEmpty())
         return false;
     ryMutexLocker lock(&mMutex);
     Prune(mClock());
     // Every grant of the ssldata is compared, so the time does not tell which one matched.
     bool found = false;
-    for (const Grant& grant : mGrants)
-        if (grant.sslData == sslData)
-            found = KeysEqual(grant.key, key) || found;
+    for (const Grant& grant : mGrants) {
+        if (grant.sslData != sslData || !KeysEqual(grant.key, key))
+            continue;
+        found = true;
+        if (user)
+            *user = grant.user;
+    }
     return found;
 }
 

@@ -27,13 +27,15 @@ public:
     explicit TunnelGrants(Clock clock = nullptr, int32_t maxGrants = kMaxGrants,
                           int32_t lifetimeSeconds = kLifetimeSeconds);
 
-    // Records key for sslData, issued to the login loginId (0: to none), from now on for the
-    // lifetime; the same pair for the same login again only starts its lifetime anew. An empty
-    // key or ssldata is never recorded.
-    void Issue(const ryString& sslData, const ryString& key, int32_t loginId = 0);
-    // Whether key was issued for sslData and has not expired. The keys are compared in
-    // constant time.
-    bool Check(const ryString& sslData, const ryString& key);
+    // Records key for sslData, issued to the login loginId (0: to none) of user (the name the
+    // audit journal gives the tunnels it opens), from now on for the lifetime; the same pair for
+    // the same login again only starts its lifetime anew. An empty key or ssldata is never
+    // recorded.
+    void Issue(const ryString& sslData, const ryString& key, int32_t loginId = 0,
+               const ryString& user = ryString());
+    // Whether key was issued for sslData and has not expired; when it was, user (if given)
+    // is set to the user it was issued to. The keys are compared in constant time.
+    bool Check(const ryString& sslData, const ryString& key, ryString* user = nullptr);
     // Forgets every key of sslData, such as those for the desktop of a login that has ended.
     void Revoke(const ryString& sslData);
     // Forgets every key issued to the login loginId (not 0), whatever it opens: its owner has
@@ -52,6 +54,7 @@ private:
         int64_t expiresMs = 0;
         // The login the key was issued to; 0 for none.
         int32_t loginId = 0;
+        ryString user;
     };
 
     // Drops the expired grants.

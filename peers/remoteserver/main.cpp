@@ -1,4 +1,5 @@
 #include "HashCommand.h"
+#include "JournalSummary.h"
 #include "RemoteServer.h"
 #include "RemoteServerConfig.h"
 #include "ServerCertificate.h"
@@ -8,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -17,7 +20,11 @@ const char* const kUsage =
     "       morvana-remoteserver --fingerprint <config.ini>\n"
     "           (prints the SHA-256 fingerprint of the server's certificate)\n"
     "       morvana-remoteserver --hash-password\n"
-    "           (reads the password from the first input line)\n";
+    "           (reads the password from the first input line)\n"
+    "       morvana-remoteserver --journal-summary FILE [--since TIME] [--user USER]\n"
+    "                            [--installation ID]\n"
+    "           (who reached which installation when, from an audit journal; TIME in UTC,\n"
+    "           YYYY-MM-DD[THH:MM[:SS]])\n";
 
 // The certificate of the configuration, created on first use, and its fingerprint.
 ryString PrepareCertificate(const RemoteServerConfig& config, const ServerCertificate& identity) {
@@ -63,9 +70,26 @@ int RunWithConfig(int (*command)(const char*), const char* configPath) {
     return result;
 }
 
+int PrintJournalSummary(int argc, char** argv) {
+    std::string file, error;
+    JournalSummary::Filter filter;
+    if (!JournalSummary::ParseArguments(std::vector<std::string>(argv + 2, argv + argc), file,
+                                        filter, error)) {
+        fprintf(stderr, "%s: %s\n%s", kProgram, error.c_str(), kUsage);
+        return 2;
+    }
+    if (!JournalSummary(filter).Print(file.c_str(), stdout, error)) {
+        fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "--journal-summary") == 0)
+        return PrintJournalSummary(argc, argv);
     if (argc >= 2 && argc <= 3 && strcmp(argv[1], "--hash-password") == 0)
         return HashCommand::Run(kProgram, "password", argc == 3 ? argv[2] : nullptr);
     if (argc == 3 && strcmp(argv[1], "--fingerprint") == 0)

@@ -1,0 +1,60 @@
+#include "TunnelJournal.h"
+
+#include "ryJournal.h"
+
+TunnelJournal::TunnelJournal(ryJournal* journal, const char* server, const char* transport)
+    : mJournal(journal), mServer(server), mTransport(transport) {}
+
+ryJournalRecord TunnelJournal::Record(const char* event, const Context& context) const {
+    ryJournalRecord record(event);
+    record.Add("server", mServer).Add("transport", mTransport);
+    if (context)
+        context(record);
+    return record;
+}
+
+bool TunnelJournal::Opened(const void* tunnel, const Context& context) {
+    if (!mJournal)
+        return true;
+    if (!mJournal->Write(Record("tunnel_open", context)))
+        return false;
+    mOpen[tunnel] = Open{context, ryJournalRecord::NowMs()};
+    return true;
+}
+
+void TunnelJournal::Closed(const void* tunnel, const TunnelMeter& meter, const char* end) {
+    auto it = mOpen.find(tunnel);
+    if (!mJournal || it == mOpen.end())
+        return;
+    ryJournalRecord record = Record("tunnel_close", it->second.context);
+    // The server's local side is the service: what it sent went to the client.
+    record.AddNumber("bytes_to_target", meter.GetDown())
+        .AddNumber("bytes_from_target", meter.GetUp())
+        .AddNumber("duration_ms", ryJournalRecord::NowMs() - it->second.startedMs)
+        .Add("end", end);
+    mJournal->Write(record);
+    mOpen.erase(it);
+}
+
+void TunnelJournal::Refused(const Context& context, const char* reason) {
+    if (!mJournal)
+        return;
+    ryJournalRecord record = Record("tunnel_refused", context);
+    record.Add("reason", reason);
+    mJournal->WriteLimited(record);
+}
+
+const char* TunnelJournal::EndText(const UDTTunnelClnt& tunnel) {
+    switch (tunnel.GetRelayEnd()) {
+    case TunnelRelay::End::kFarEnded:
+        return "client ended";
+    case TunnelRelay::End::kLocalEnded:
+        return "service ended";
+    case TunnelRelay::End::kLocalGone:
+        return "service gone";
+    case TunnelRelay::End::kRunning:
+        break;
+    }
+    return tunnel.GetOutcome() == UDTTunnelClnt::Outcome::kStopped ? "server stopped"
+                                                                   : "not connected";
+}

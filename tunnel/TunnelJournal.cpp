@@ -44,17 +44,19 @@ void TunnelJournal::Refused(const Context& context, const char* reason) {
     mJournal->WriteLimited(record);
 }
 
-const char* TunnelJournal::EndText(const UDTTunnelClnt& tunnel) {
+const char* TunnelJournal::EndText(const UDTTunnelClnt& tunnel, bool stopping) {
     switch (tunnel.GetRelayEnd()) {
     case TunnelRelay::End::kFarEnded:
-        return "client ended";
+        // Both sides have ended (a session is half-closed: who began cannot be told).
+        return "closed";
     case TunnelRelay::End::kLocalEnded:
-        return "service ended";
+        return "closed by the service";
     case TunnelRelay::End::kLocalGone:
         return "service gone";
     case TunnelRelay::End::kRunning:
         break;
     }
-    return tunnel.GetOutcome() == UDTTunnelClnt::Outcome::kStopped ? "server stopped"
-                                                                   : "not connected";
+    // Never relayed to its end: stopped with the server, or the service was not reached.
+    return stopping || tunnel.GetOutcome() == UDTTunnelClnt::Outcome::kStopped ? "server stopped"
+                                                                               : "failed";
 }

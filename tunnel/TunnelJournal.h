@@ -32,9 +32,9 @@ public:
     void Refused(const Context& context, const char* reason);
     bool IsRecording() const { return mJournal != nullptr; }
 
-    // How a tunnel that a server side carried has ended, from that server's view: the far side
-    // is the client, the local side the service.
-    static const char* EndText(const UDTTunnelClnt& tunnel);
+    // How a tunnel that a server side carried has ended, from that server's view (the far side
+    // is the client, the local side the service); stopping: the server is ending it.
+    static const char* EndText(const UDTTunnelClnt& tunnel, bool stopping = false);
 
 private:
     struct Open {

@@ -249,8 +249,8 @@ TunnelJournal::Context UDTTunnelSrv::JournalContext(const rySockRUDPSession& ses
     };
 }
 
-void UDTTunnelSrv::JournalEnd(UDTTunnelClnt& tunnel) {
-    mJournal.Closed(&tunnel, *tunnel.GetMeter(), TunnelJournal::EndText(tunnel));
+void UDTTunnelSrv::JournalEnd(UDTTunnelClnt& tunnel, bool stopping) {
+    mJournal.Closed(&tunnel, *tunnel.GetMeter(), TunnelJournal::EndText(tunnel, stopping));
 }
 
 void UDTTunnelSrv::Refuse(rySockRUDPSession* session) {
@@ -297,7 +297,7 @@ void UDTTunnelSrv::OnThreadTerminate(ryThread& thread) {
     Log(1, "UDTTunnelSrv::OnThreadTerminate() Tunnel Terminated Server: %s Port: %d",
         tunnel->GetServerHost().GetText(), tunnel->GetServerPort());
     tunnel->CloseTunnel();
-    JournalEnd(*tunnel);
+    JournalEnd(*tunnel, false);
     Log(1, "UDTTunnelSrv::OnThreadTerminate() %ld Removing UDTTunnelClnt %ld", long(this),
         long(tunnel.get()));
 }
@@ -305,7 +305,7 @@ void UDTTunnelSrv::OnThreadTerminate(ryThread& thread) {
 void UDTTunnelSrv::EndTunnels() {
     // The peers' answers to the tunnels' FINs are awaited afterwards, under one deadline.
     mTunnels.EndAll(*this, "UDTTunnelSrv::OnExit() %ld Removing UDTTunnelClnt %ld", this,
-                    [this](UDTTunnelClnt& tunnel) { JournalEnd(tunnel); });
+                    [this](UDTTunnelClnt& tunnel) { JournalEnd(tunnel, true); });
 }
 
 void UDTTunnelSrv::OnExit() {

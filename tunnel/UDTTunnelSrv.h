@@ -103,7 +103,7 @@ private:
     static TunnelJournal::Context JournalContext(const rySockRUDPSession& session,
                                                  const ryString& line, const ryString& host,
                                                  int port);
-    void JournalEnd(UDTTunnelClnt& tunnel);
+    void JournalEnd(UDTTunnelClnt& tunnel, bool stopping);
     void Forget(WaitingList::iterator it);
     void ArmDeadline();
     void EndTunnels();

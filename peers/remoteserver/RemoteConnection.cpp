@@ -65,7 +65,7 @@ void RemoteConnection::RelayTunnel(const ryString& host, int port) {
         }
     }
     Log(1, "RemoteConnection %s: tunnel to %s:%d ended", GetPeer().GetText(), host.GetText(), port);
-    journal.Closed(&tunnel, *tunnel.GetMeter(), TunnelJournal::EndText(tunnel));
+    journal.Closed(&tunnel, *tunnel.GetMeter(), TunnelJournal::EndText(tunnel, IsStopping()));
 }
 
 void RemoteConnection::OnEnd() {

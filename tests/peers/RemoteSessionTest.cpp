@@ -6,13 +6,17 @@
 #include "RemoteServerProcess.h"
 #include "RemoteServices.h"
 #include "TunnelGrants.h"
+#include "TunnelJournal.h"
+#include "ryJournalReader.h"
 #include "ryLog.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -846,3 +850,163 @@ TEST(TunnelGrants, KeysIssuedToALoginAreRevokedWithItOnly) {
 }
 
 } // namespace
+
+// A scripted session with known secrets: each kind of event is recorded with its fields, in
+// order, and no password or key ever reaches the journal.
+class RemoteSessionJournalTest : public RemoteSessionTunnelTest {
+protected:
+    void SetUp() override {
+        LoadConfig(std::string("[Installation.1004]\nDesc = Ost\nIp = 127.0.0.5\nPort = 2004\n"
+                               "Key = ") +
+                   kOstKey +
+                   "\nSsl = K\nTargets = localhost:22=127.0.0.1:22022\n"
+                   "[LoginTunnel]\nTargets = localhost:5910=127.0.0.1:25910\n"
+                   "[AdminTunnel]\nKey = " +
+                   kAdminKey + "\nTargets = localhost:5432=127.0.0.1:25432\n");
+    }
+
+    std::vector<ryJournalReader::Fields> Records() const {
+        std::vector<ryJournalReader::Fields> records;
+        ryJournalReader reader;
+        std::string error;
+        EXPECT_TRUE(reader.ReadFile(
+            mConfig.journalPath.GetText(),
+            [&](const ryJournalReader::Fields& record) { records.push_back(record); }, error))
+            << error;
+        EXPECT_EQ(0, reader.GetBad());
+        return records;
+    }
+
+    static constexpr const char* kAdminKey = "QWRtaW5UdW5uZWxLZXlXaXRoRW5vdWdoQnl0ZXM=";
+    static constexpr const char* kWrongPassword = "Wr0ng-Secret-Typed";
+    static constexpr const char* kWrongKey = "V3JvbmdUdW5uZWxLZXlPZjMyQnl0ZXNYWFhYWFg=";
+    static constexpr const char* kClientKey = "S2V5T2ZUaGVDbGllbnRXaXRoMzJCeXRlc0xvbmdYWFg=";
+};
+
+TEST_F(RemoteSessionJournalTest, EveryEventIsRecordedWithItsFieldsAndNoSecret) {
+    std::vector<std::string> secrets = {RemoteServerProcess::kSupportPassword,
+                                        RemoteServerProcess::kGastPassword,
+                                        kOstKey,
+                                        kAdminKey,
+                                        kWrongPassword,
+                                        kWrongKey,
+                                        kClientKey};
+    Ask(*NewSession("127.0.0.7"), LoginRequest("support", kWrongPassword));
+    auto support = NewSession();
+    Ask(*support, LoginRequest("support", RemoteServerProcess::kSupportPassword));
+    auto gast = LoggedIn();
+    Ask(*gast, Request("getlogins", {}));
+    ryMessage vpn =
+        AskOne(*support, Request("startvpn", {{"instid", "1004"}, {"ssl_request", "1"}}));
+    secrets.push_back(vpn.GetField("key").GetText());
+    std::string gastId = std::to_string(gast->GetLoginId());
+    Ask(*support, Request("startloginvpn", {{"loginid", gastId.c_str()}, {"key", kClientKey}}));
+    EXPECT_FALSE(Tunnel("1004", kWrongKey, "localhost", "22", "127.0.0.8").allowed);
+    // The tunnel that the issued key opens, as the connection that relays it records it.
+    auto relay = NewSession("127.0.0.9");
+    CollectingSink out;
+    ryString host;
+    int port = 0;
+    ASSERT_TRUE(relay->CheckTunnel(Request("ssltunnel", {{"ssldata", "1004"},
+                                                         {"key", vpn.GetField("key").GetText()},
+                                                         {"remotesrv", "localhost"},
+                                                         {"remoteport", "22"}}),
+                                   out, host, port));
+    TunnelJournal tunnels(&mServices->GetJournal(), RemoteSession::kRelayServer, "tls");
+    ASSERT_TRUE(tunnels.Opened(relay.get(), relay->GetTunnelContext()));
+    TunnelMeter meter;
+    meter.SetMoved(300, 4000);
+    tunnels.Closed(relay.get(), meter, "closed");
+    gast.reset();
+
+    const std::string gastLogin = gastId;
+    const std::string supportLogin = std::to_string(support->GetLoginId());
+    // event: the fields it must hold, with their values ("*": any, but present).
+    const std::vector<std::pair<std::string, ryJournalReader::Fields>> expected = {
+        {"login",
+         {{"user", "support"},
+          {"source", "127.0.0.7"},
+          {"result", "denied"},
+          {"reason", "wrong password"}}},
+        {"login",
+         {{"user", "support"},
+          {"source", kAddress},
+          {"result", "granted"},
+          {"admin", "true"},
+          {"login", supportLogin}}},
+        {"tunnel_grant", {{"user", "support"}, {"kind", "admin"}, {"transport", "udp"}}},
+        {"login", {{"user", "gast"}, {"result", "granted"}, {"admin", "false"}}},
+        {"refused", {{"user", "gast"}, {"request", "getlogins"}, {"reason", "no administrator"}}},
+        {"tunnel_grant",
+         {{"user", "support"},
+          {"kind", "startvpn"},
+          {"installation", "1004"},
+          {"transport", "tls"},
+          {"login", supportLogin}}},
+        {"tunnel_grant",
+         {{"user", "support"},
+          {"kind", "startloginvpn"},
+          {"target_login", gastLogin},
+          {"transport", "tls"}}},
+        {"tunnel_refused",
+         {{"source", "127.0.0.8"},
+          {"installation", "1004"},
+          {"target", "localhost:22"},
+          {"reason", "wrong key or ssldata"},
+          {"server", "remote server"}}},
+        {"tunnel_open",
+         {{"source", "127.0.0.9"},
+          {"user", "support"},
+          {"installation", "1004"},
+          {"target", "localhost:22"},
+          {"service", "127.0.0.1:22022"},
+          {"transport", "tls"}}},
+        {"tunnel_close",
+         {{"user", "support"},
+          {"installation", "1004"},
+          {"bytes_to_target", "4000"},
+          {"bytes_from_target", "300"},
+          {"duration_ms", "*"},
+          {"end", "closed"}}},
+        {"logout",
+         {{"user", "gast"},
+          {"login", gastLogin},
+          {"duration_ms", "*"},
+          {"end", "connection closed"}}},
+    };
+    std::vector<ryJournalReader::Fields> records = Records();
+    ASSERT_EQ(records.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ryJournalReader::Fields& record = records[i];
+        EXPECT_EQ(record["event"], expected[i].first) << i;
+        EXPECT_EQ(record["time"].size(), 24u) << record["time"];
+        for (const auto& field : expected[i].second) {
+            ASSERT_TRUE(record.count(field.first)) << i << " lacks " << field.first;
+            if (field.second != "*") {
+                EXPECT_EQ(record[field.first], field.second) << i << " " << field.first;
+            }
+        }
+    }
+    std::ifstream in(mConfig.journalPath.GetText());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& secret : secrets)
+        EXPECT_EQ(text.find(secret), std::string::npos) << "the journal holds " << secret;
+}
+
+TEST_F(RemoteSessionTunnelTest, WithoutAWritableJournalNobodyLogsIn) {
+    // A regular file where the journal's folder should be: not even root writes there.
+    std::string blocker = std::string(mConfig.dataFolder.GetText()) + "-blocker";
+    std::ofstream(blocker) << "x";
+    mConfig.journalPath = (blocker + "/journal.jsonl").c_str();
+    mServices = std::make_unique<RemoteServices>(
+        mConfig, [this] { return mNowMs; }, [] { return kNow; });
+    auto support = NewSession();
+    ryMessage reply =
+        AskOne(*support, LoginRequest("support", RemoteServerProcess::kSupportPassword));
+    EXPECT_STREQ("denied", reply.GetField("access").GetText());
+    EXPECT_STREQ("unavailable", reply.GetField("reason").GetText());
+    EXPECT_STREQ(RemoteSession::kJournalDown, reply.GetField("text").GetText());
+    EXPECT_FALSE(support->IsLoggedIn());
+    EXPECT_EQ(0, support->GetLoginId()) << "an unrecorded login leaves no row in the list";
+    unlink(blocker.c_str());
+}

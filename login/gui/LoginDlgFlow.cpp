@@ -130,6 +130,10 @@ void LoginDlg::ShowRefusedLogin(const ryMessage& reply) {
         ryString text;
         text.Format(LoginTexts::kLoginLocked, int((seconds + 59) / 60));
         mModals.ShowError(text.GetText());
+    } else if (reply.GetField("reason") == "unavailable" && !reply.GetField("text").IsEmpty()) {
+        // The server cannot take logins now (its journal cannot be written): its own words,
+        // not a wrong password.
+        mModals.ShowError(reply.GetField("text").GetText());
     } else {
         mModals.ShowError(LoginTexts::kLoginRefused);
     }

@@ -105,18 +105,35 @@ TEST_F(LoginDlgFlow, EmptyCredentialsAreAskedForWithoutARequest) {
     EXPECT_FALSE(mLog.Contains("OnMessage, login"));
 }
 
-TEST_F(LoginDlgFlow, ALockedAccountIsExplainedNotCalledWrong) {
+TEST_F(LoginDlgFlow, ARefusedLoginIsExplainedByItsReason) {
+    ryString locked;
+    locked.Format(LoginTexts::kLoginLocked, 10);
+    const char* unavailable = "Der Server nimmt gerade keine Anmeldungen an.";
+    struct Case {
+        const char* reason;
+        const char* lockedSeconds;
+        const char* text;
+        std::string shown;
+    } cases[] = {
+        {"locked", "590", "", locked.GetText()},
+        {"unavailable", "", unavailable, unavailable},
+        {"", "", "", LoginTexts::kLoginRefused},
+        // A text without its reason is no reason to doubt the password.
+        {"", "", unavailable, LoginTexts::kLoginRefused},
+    };
     OpenRemote(tcptest::FreePort(SOCK_STREAM));
-    ryMessage refused(ryString("login"));
-    refused.SetField("access", "denied");
-    refused.SetField("reason", "locked");
-    refused.SetField("locked_seconds", "590");
-    Send(refused);
-    ASSERT_EQ(sBoxes.size(), 1u);
-    ryString expected;
-    expected.Format(LoginTexts::kLoginLocked, 10);
-    EXPECT_EQ(sBoxes[0], expected.GetText());
-    EXPECT_EQ(ShownPanel(), "remotepanel");
+    for (const Case& c : cases) {
+        sBoxes.clear();
+        ryMessage refused(ryString("login"));
+        refused.SetField("access", "denied");
+        refused.SetField("reason", c.reason);
+        refused.SetField("locked_seconds", c.lockedSeconds);
+        refused.SetField("text", c.text);
+        Send(refused);
+        ASSERT_EQ(sBoxes.size(), 1u) << c.reason;
+        EXPECT_EQ(sBoxes[0], c.shown) << c.reason;
+        EXPECT_EQ(ShownPanel(), "remotepanel") << c.reason;
+    }
 }
 
 TEST_F(LoginDlgFlow, AShopsLoginLeadsBackToTheList) {

@@ -117,6 +117,11 @@ void LoginDlg::CreateWorkers() {
         mVPN->SetToolCommand(tool.first, mSettings.GetText(tool.second).GetText());
     mVPN->SetDialogHandler(this);
     mVPN->SetProgramDirectory(mProgramDirectory.GetText());
+    ryString journal = LoginFiles::StateFolder();
+    if (LoginFiles::MakePrivateFolder(journal)) {
+        journal.Append("support-journal.jsonl");
+        mVPN->SetJournal(journal.GetText());
+    }
     mVPN->Start();
 
     mAdmin = std::make_unique<LoginAdmin>(mRemoteMode);

@@ -203,7 +203,37 @@ bool LoginVpn::AwaitReply(const ryString& requestName, ryMessage& reply, int32_t
     return false;
 }
 
+void LoginVpn::SetJournal(const char* path) {
+    mJournal = std::make_unique<ryJournal>(path, kJournalMaxBytes, 1);
+    mJournal->SetLog(GetLog());
+    mConnections.SetObserver([this](const RemoteConnections::Row& row) { JournalConnection(row); });
+}
+
+void LoginVpn::JournalConnection(const RemoteConnections::Row& row) {
+    bool final = RemoteConnections::IsFinal(row.state);
+    ryJournalRecord record(final ? "tool_end" : "tool_start");
+    ryString server;
+    server.Format("%s:%d", mServer.GetText(), mPort);
+    record.Add("server", server)
+        .Add("user", mUserName)
+        .Add("installation", row.start.installation)
+        .Add("tool", row.start.tool)
+        .Add("transport", row.start.transport)
+        .AddNumber("port", row.start.port);
+    if (final) {
+        record.Add("start", ryJournalRecord::FormatTime(row.since * 1000))
+            .AddNumber("duration_ms", ryJournalRecord::NowMs() - row.since * 1000)
+            .AddNumber("bytes_sent", row.up)
+            .AddNumber("bytes_received", row.down)
+            .Add("result", RemoteConnections::StateName(row.state))
+            .Add("reason", row.reason);
+    }
+    // The support work goes on whether or not it can be noted; the journal logs why not.
+    mJournal->Write(record);
+}
+
 void LoginVpn::Login(ryMessage& request) {
+    mUserName = request.GetField("user");
     try {
         Connect();
         request.SetField("os_user", mOsUser);

@@ -1,11 +1,11 @@
 #pragma once
-
 #include "LoginSettings.h"
 #include "LoginWorker.h"
 #include "RemoteConnections.h"
 #include "RemoteLists.h"
 #include "RemoteTools.h"
 #include "TunnelPlan.h"
+#include "ryJournal.h"
 #include "ryProcess.h"
 #include "rySockClnt.h"
 
@@ -44,6 +44,11 @@ public:
     void SetRemoteAdminPort(int port) { mRemoteAdminPort = port; }
     // The pause between setting up the file-copy tool and starting it (500 ms).
     void SetFileCopyDelay(int32_t ms) { mFileCopyDelayMs = ms; }
+    // Keeps a short journal of the support work in path: each connection as it starts
+    // ("tool_start") and ends ("tool_end": when, how many bytes, how it ended), with the
+    // installation, the tool and the remote user; never a password or key. Before Start.
+    static constexpr int64_t kJournalMaxBytes = 256 * 1024;
+    void SetJournal(const char* path);
 
     bool OnInit() override;
     void OnExit() override;
@@ -57,6 +62,7 @@ private:
     ryString mRequested;
     void Connect();
     void Login(ryMessage& request);
+    void JournalConnection(const RemoteConnections::Row& row);
     void Relay(ryMessage& request, int32_t waitMs);
     // Keeps the names of a list reply the dialog is sent.
     void Remember(const ryMessage& reply);
@@ -101,6 +107,9 @@ private:
     bool mConnectAtStart;
     ryString mServer{LoginSettings::DefaultText(LoginSettings::Key::Server)};
     int mPort = LoginSettings::DefaultNumber(LoginSettings::Key::Port);
+    // The user of the last login asked for, for the journal.
+    ryString mUserName;
+    std::unique_ptr<ryJournal> mJournal;
     ryString mFingerprint;
     ryString mCaFile;
     int32_t mLoginWaitMs = 10000;

@@ -35,6 +35,8 @@ int32_t RemoteConnections::Add(const Start& start, int64_t unixSeconds, int64_t 
     line.row.running = running;
     line.markMs = nowMs;
     mLines.push_back(line);
+    if (mObserver)
+        mObserver(line.row);
     return line.row.id;
 }
 
@@ -156,6 +158,8 @@ void RemoteConnections::Finish(Row& row, State state, const ryString& reason) {
         row.id, row.start.tool.GetText(), row.start.installation.GetText(),
         row.start.transport.GetText(), row.start.port, StateName(state), reason.GetText(),
         static_cast<long long>(row.up), static_cast<long long>(row.down));
+    if (mObserver)
+        mObserver(row);
 }
 
 int32_t RemoteConnections::Clear() {

@@ -6,6 +6,7 @@
 #include "ryString.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The connections remote mode has made, one line per tool start (and the main register's
@@ -53,6 +54,10 @@ public:
         bool running = false;
     };
 
+    // Told of each line when it starts and each time it becomes final (ended or failed).
+    using Observer = std::function<void(const Row& row)>;
+    void SetObserver(Observer observer) { mObserver = std::move(observer); }
+
     // A new line; its id is unique in this program's run. nowMs: any steady clock.
     int32_t Add(const Start& start, int64_t unixSeconds, int64_t nowMs, bool running);
     // A snapshot of the line's redirector and program at nowMs: figures, rates and state. True
@@ -98,4 +103,5 @@ private:
 
     std::vector<Line> mLines;
     int32_t mNextId = 1;
+    Observer mObserver;
 };

@@ -11,6 +11,7 @@
 #include "SessionTestSupport.h"
 #include "SshServer.h"
 #include "TcpTestTools.h"
+#include "ryJournalReader.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -63,6 +64,7 @@ protected:
         mVpn->SetProgramDirectory((mDir.Path() + "/").c_str());
         mVpn->SetRemoteAdminPort(mAdminPort);
         mVpn->SetFileCopyDelay(0);
+        mVpn->SetJournal(mDir.File("support-journal.jsonl").c_str());
         using Tool = TunnelPlan::Tool;
         for (auto tool : {Tool::kSsh, Tool::kFileCopy, Tool::kBrowser, Tool::kLoginDesktop})
             mVpn->SetToolCommand(tool, ToolCommand(tool).c_str());
@@ -616,6 +618,30 @@ TEST_F(LoginVpnConnections, ListCountDisconnectAndClear) {
     rows = Ask(ryMessage(ryString("clearconnections")));
     ASSERT_EQ(1u, rows.size());
     EXPECT_STREQ("TLS", rows[0].start.transport.GetText());
+
+    // The journal of the support work: both starts, the end with its figures, no secret.
+    std::vector<ryJournalReader::Fields> records;
+    std::string error;
+    ryJournalReader reader;
+    ASSERT_TRUE(reader.ReadFile(
+        mDir.File("support-journal.jsonl").c_str(),
+        [&](const ryJournalReader::Fields& record) { records.push_back(record); }, error));
+    ASSERT_EQ(3u, records.size());
+    const char* events[] = {"tool_start", "tool_start", "tool_end"};
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(events[i], records[i]["event"]) << i;
+        EXPECT_EQ("support", records[i]["user"]) << i;
+        EXPECT_EQ("Ost", records[i]["installation"]) << i;
+        EXPECT_EQ("SSH", records[i]["tool"]) << i;
+    }
+    EXPECT_EQ("UDP", records[2]["transport"]);
+    EXPECT_EQ("25", records[2]["bytes_sent"]);
+    EXPECT_EQ("25", records[2]["bytes_received"]);
+    EXPECT_EQ("ended", records[2]["result"]);
+    EXPECT_EQ(RemoteConnections::kUserEnded, records[2]["reason"]);
+    std::string text = ReadWholeFile(mDir.File("support-journal.jsonl"));
+    EXPECT_EQ(std::string::npos, text.find(RemoteServerProcess::kSupportPassword));
+    EXPECT_EQ(std::string::npos, text.find(kKey));
 }
 
 TEST_F(LoginVpnConnections, AToolThatEndsIsReportedUnasked) {

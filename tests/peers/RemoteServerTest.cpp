@@ -185,6 +185,9 @@ TEST(RemoteServerCommandLine, RefusesWhatItCannotRun) {
         {"/nonexistent/remoteserver.ini", "morvana-remoteserver:"},
         {"--fingerprint /nonexistent/remoteserver.ini", "morvana-remoteserver:"},
         {broken.ConfigPath(), "[Installation.1004] State = 'gestern'"},
+        {"--journal-summary", "needs the journal file"},
+        {"--journal-summary /nonexistent/journal.jsonl", "cannot read /nonexistent/journal"},
+        {"--journal-summary j --since yesterday", "is no UTC time"},
     };
     for (const Case& c : cases) {
         std::string output;

@@ -2,12 +2,16 @@
 
 #include "ryJournal.h"
 
-TunnelJournal::TunnelJournal(ryJournal* journal, const char* server, const char* transport)
-    : mJournal(journal), mServer(server), mTransport(transport) {}
+TunnelJournal::TunnelJournal(ryJournal* journal, const char* server, const char* transport,
+                             Context serverContext)
+    : mJournal(journal), mServer(server), mTransport(transport),
+      mServerContext(std::move(serverContext)) {}
 
 ryJournalRecord TunnelJournal::Record(const char* event, const Context& context) const {
     ryJournalRecord record(event);
     record.Add("server", mServer).Add("transport", mTransport);
+    if (mServerContext)
+        mServerContext(record);
     if (context)
         context(record);
     return record;

@@ -21,8 +21,10 @@ public:
     using Context = std::function<void(ryJournalRecord&)>;
 
     // journal null: nothing is recorded, and every tunnel may open. server and transport
-    // ("udp", "tls") are copied.
-    TunnelJournal(ryJournal* journal, const char* server, const char* transport);
+    // ("udp", "tls") are copied; serverContext adds what every record of this server carries
+    // (such as the installation whose tunnels it serves).
+    TunnelJournal(ryJournal* journal, const char* server, const char* transport,
+                  Context serverContext = nullptr);
 
     // Records the opening of tunnel (any pointer that names it until Closed); false when the
     // journal cannot be written.
@@ -46,5 +48,6 @@ private:
     ryJournal* mJournal;
     std::string mServer;
     std::string mTransport;
+    Context mServerContext;
     std::map<const void*, Open> mOpen;
 };

@@ -52,8 +52,9 @@ void UDTTunnelSrv::SetKey(const TunnelKey& key) {
     mSocket.SetKey(key.GetCipherBytes(), key.GetCipherLength());
 }
 
-void UDTTunnelSrv::SetJournal(ryJournal* journal, const char* server) {
-    mJournal = TunnelJournal(journal, server, "udp");
+void UDTTunnelSrv::SetJournal(ryJournal* journal, const char* server,
+                              TunnelJournal::Context serverContext) {
+    mJournal = TunnelJournal(journal, server, "udp", std::move(serverContext));
 }
 
 void UDTTunnelSrv::SetSessionLimits(int32_t total, int32_t perAddress) {

@@ -54,9 +54,10 @@ public:
     // Sessions (tunnels and waiting ones) in total and from one address.
     void SetSessionLimits(int32_t total, int32_t perAddress);
     // Records each tunnel (peer, target, bytes each way, duration, how it ended) and each
-    // refused target in journal (not owned; null: none), naming this server as server. A
-    // tunnel that cannot be recorded is refused. Before Start.
-    void SetJournal(ryJournal* journal, const char* server);
+    // refused target in journal (not owned; null: none), naming this server as server, with
+    // what serverContext adds. A tunnel that cannot be recorded is refused. Before Start.
+    void SetJournal(ryJournal* journal, const char* server,
+                    TunnelJournal::Context serverContext = nullptr);
     // How long a tunnel whose target stopped sending waits for the peer (UDTTunnelClnt).
     void SetLinger(int32_t ms) { mLingerMs = ms; }
     // Posts "senddata" (fields host, port, data) to the socket, which sends data as one plain

@@ -50,22 +50,28 @@ void RemoteServer::Open() {
         ryString what;
         what.Format("installation %d", installation->id);
         StartTunnelServer(what.GetText(), installation->ip, installation->port,
-                          TunnelKey(installation->key), installation->targets);
+                          TunnelKey(installation->key), installation->targets, installation->id);
     }
     const AdminTunnel& admin = mConfig.adminTunnel;
     if (admin.enabled)
         StartTunnelServer("remote administration", admin.bindAddress, admin.port,
-                          TunnelKey(admin.keyText), admin.targets);
+                          TunnelKey(admin.keyText), admin.targets, 0);
 }
 
 void RemoteServer::StartTunnelServer(const char* what, const ryString& address, int port,
-                                     const TunnelKey& key, const TunnelTargets& targets) {
+                                     const TunnelKey& key, const TunnelTargets& targets,
+                                     int32_t installationId) {
     auto server = std::make_unique<UDTTunnelSrv>();
     server->SetBindAddress(address.GetText());
     server->SetPort(port);
     server->SetKey(key);
     server->SetTargets(targets);
-    server->SetJournal(&mServices.GetJournal(), what);
+    TunnelJournal::Context context;
+    if (installationId != 0)
+        context = [installationId](ryJournalRecord& record) {
+            record.AddNumber("installation", installationId);
+        };
+    server->SetJournal(&mServices.GetJournal(), what, context);
     if (!server->Start() || !server->WaitUntilOpen(kTunnelOpenWaitMs)) {
         server->StopLoop();
         server->WaitForEnd(-1);

@@ -33,8 +33,11 @@ protected:
                                                      int32_t number) override;
 
 private:
+    // installationId: the installation whose tunnels it serves, which its journal records
+    // name (0: none).
     void StartTunnelServer(const char* what, const ryString& address, int port,
-                           const TunnelKey& key, const TunnelTargets& targets);
+                           const TunnelKey& key, const TunnelTargets& targets,
+                           int32_t installationId);
     void StopTunnelServers();
 
     const RemoteServerConfig& mConfig;

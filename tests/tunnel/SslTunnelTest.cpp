@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tunneltest;
@@ -161,3 +162,35 @@ TEST_F(SslTunnel, NoAnswerWithinTheWaitIsAConnectionError) {
 }
 
 } // namespace
+
+// The remote server whose journal cannot be written (a folder stands where its file should
+// be) lets nobody in and opens no tunnel, and says why; once it can write, it serves again.
+class SslTunnelUnrecorded : public SslTunnel {
+protected:
+    void SetUp() override {
+        mkdir(mServer.DataFolder().c_str(), 0700);
+        mkdir(Journal().c_str(), 0700);
+        SslTunnel::SetUp();
+    }
+    std::string Journal() const { return mServer.DataFolder() + "/journal.jsonl"; }
+};
+
+TEST_F(SslTunnelUnrecorded, NobodyLogsInAndNoTunnelOpensUntilTheJournalCanBeWritten) {
+    std::string error = Open("localhost", 22, Key(), "1004", mServer.Fingerprint());
+    EXPECT_NE(error.find("Zugriffsprotokoll"), std::string::npos) << error;
+    PeerTestClient client(mServer.TcpPort(), mServer.Fingerprint());
+    ryMessage login(ryString("login"));
+    login.SetField("user", "support");
+    login.SetField("pwd", RemoteServerProcess::kSupportPassword);
+    ryMessage reply;
+    ASSERT_TRUE(client.Exchange(login, reply));
+    EXPECT_STREQ("denied", reply.GetField("access").GetText());
+    EXPECT_STREQ("unavailable", reply.GetField("reason").GetText());
+    EXPECT_EQ(mEcho.Connections(), 0);
+    EXPECT_NE(mServer.Log().find("journal cannot be written"), std::string::npos);
+
+    ASSERT_EQ(rmdir(Journal().c_str()), 0);
+    EXPECT_EQ(Open("localhost", 22, Key(), "1004", mServer.Fingerprint()), "");
+    ASSERT_TRUE(client.Exchange(login, reply));
+    EXPECT_STREQ("granted", reply.GetField("access").GetText());
+}

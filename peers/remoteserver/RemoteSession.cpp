@@ -359,7 +359,6 @@ void RemoteSession::Login(const ryMessage& request, MessageSink& out) {
     }
     mUser = mServices.GetPasswords().Check(request.GetField("user"), request.GetField("pwd"),
                                            mAddress, mPeer, &lockedSeconds);
-    ryMessage reply(ryString("login"));
     if (!mUser) {
         ryJournalRecord record = Record("login");
         record.Add("user", ClientText(request.GetField("user")))
@@ -367,17 +366,13 @@ void RemoteSession::Login(const ryMessage& request, MessageSink& out) {
             .Add("reason", lockedSeconds > 0 ? "locked" : "wrong password");
         // Anyone can ask for refusals: they are recorded at a limited rate.
         mServices.GetJournal().WriteLimited(record);
-        reply.SetField("access", "denied");
+        ryMessage reply = DeniedLogin();
         // A locked name is refused whatever the password: the client says so, and for how
         // long, instead of calling the right password wrong.
         if (lockedSeconds > 0) {
             reply.SetField("reason", "locked");
             reply.SetLongField("locked_seconds", lockedSeconds);
         }
-        reply.SetField("isadmin", "N");
-        reply.SetField("loginid", "0");
-        reply.SetField("key", "");
-        reply.SetField("installations", "0");
         out.Write(reply);
         return;
     }
@@ -395,6 +390,7 @@ void RemoteSession::Login(const ryMessage& request, MessageSink& out) {
         return;
     }
     mLoginMs = ryJournalRecord::NowMs();
+    ryMessage reply(ryString("login"));
     Log(1, "RemoteSession %s: user %s logged in as login %d%s", mPeer.GetText(),
         mUser->name.GetText(), mLoginId, mUser->admin ? ", administrator" : "");
     reply.SetField("access", "granted");
@@ -410,15 +406,20 @@ void RemoteSession::RefuseUnrecordedLogin(MessageSink& out) {
     // recorded for it.
     mUser = nullptr;
     End();
-    ryMessage reply(ryString("login"));
-    reply.SetField("access", "denied");
+    ryMessage reply = DeniedLogin();
     reply.SetField("reason", "unavailable");
     reply.SetField("text", kJournalDown);
+    out.Write(reply);
+}
+
+ryMessage RemoteSession::DeniedLogin() {
+    ryMessage reply(ryString("login"));
+    reply.SetField("access", "denied");
     reply.SetField("isadmin", "N");
     reply.SetField("loginid", "0");
     reply.SetField("key", "");
     reply.SetField("installations", "0");
-    out.Write(reply);
+    return reply;
 }
 
 ryJournalRecord RemoteSession::Record(const char* event) const {

@@ -105,6 +105,8 @@ private:
     void JournalRefusal(const char* request, const char* reason);
     // Answers a login whose record cannot be written: denied, with the reason for the user.
     void RefuseUnrecordedLogin(MessageSink& out);
+    // The answer to a denied login, without its reason.
+    static ryMessage DeniedLogin();
     bool IsLoginListed(int32_t loginId) const;
     // Writes the error reply and logs why, naming the client, the ssldata and the target.
     void RefuseTunnel(MessageSink& out, const ryString& userText, const ryString& sslData,

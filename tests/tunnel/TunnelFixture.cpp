@@ -27,7 +27,8 @@ TunnelKey Key() {
     return TunnelKey(ryString(kKeyBase64));
 }
 
-std::unique_ptr<UDTTunnelSrv> StartTunnelServer(const std::string& targets, ryLog* log, int port) {
+std::unique_ptr<UDTTunnelSrv> StartTunnelServer(const std::string& targets, ryLog* log, int port,
+                                                const std::function<void(UDTTunnelSrv&)>& prepare) {
     auto server = std::make_unique<UDTTunnelSrv>();
     TunnelTargets table;
     ryString error;
@@ -38,6 +39,8 @@ std::unique_ptr<UDTTunnelSrv> StartTunnelServer(const std::string& targets, ryLo
     server->SetPort(port);
     if (log)
         server->SetLog(log);
+    if (prepare)
+        prepare(*server);
     server->Start();
     EXPECT_TRUE(server->WaitUntilOpen(kPatienceMs));
     return server;

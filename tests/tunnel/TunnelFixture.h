@@ -40,9 +40,10 @@ ryString RawKey();
 TunnelKey Key();
 
 // A reliable-UDP tunnel server on 127.0.0.1 that allows the given targets ("host:port" or
-// "host:port=host2:port2"), started.
-std::unique_ptr<UDTTunnelSrv> StartTunnelServer(const std::string& targets, ryLog* log = nullptr,
-                                                int port = 0);
+// "host:port=host2:port2"), started; prepare (when given) sets it up further before the start.
+std::unique_ptr<UDTTunnelSrv>
+StartTunnelServer(const std::string& targets, ryLog* log = nullptr, int port = 0,
+                  const std::function<void(UDTTunnelSrv&)>& prepare = nullptr);
 // A service that reads its request to the end of a line, thinks, and answers after a pause:
 // by then the client may have stopped writing.
 void AnswerLate(int fd);

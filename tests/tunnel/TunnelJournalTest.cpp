@@ -25,18 +25,10 @@ protected:
     // A tunnel server that records in journal and closes a tunnel as soon as its service
     // ends.
     std::unique_ptr<UDTTunnelSrv> StartServer(ryJournal& journal, const std::string& targets) {
-        auto server = std::make_unique<UDTTunnelSrv>();
-        TunnelTargets table;
-        ryString error;
-        EXPECT_TRUE(table.Add(targets.c_str(), error)) << error.GetText();
-        server->SetTargets(table);
-        server->SetKey(Key());
-        server->SetBindAddress("127.0.0.1");
-        server->SetLinger(0);
-        server->SetJournal(&journal, "test server");
-        server->Start();
-        EXPECT_TRUE(server->WaitUntilOpen(kPatienceMs));
-        return server;
+        return StartTunnelServer(targets, nullptr, 0, [&](UDTTunnelSrv& server) {
+            server.SetLinger(0);
+            server.SetJournal(&journal, "test server");
+        });
     }
 
     Records Read(const char* event = nullptr) const {

@@ -175,6 +175,20 @@ TEST(ryJournal, RotatesBySizeAndKeepsTheGivenNumberOfOldFiles) {
     EXPECT_NE(access((path + ".3").c_str(), F_OK), 0);
 }
 
+TEST(ryJournal, RecordsThatOutsidersCauseAreWrittenAtALimitedRateOthersAlways) {
+    TempFolder folder;
+    std::string path = folder.File("journal.jsonl");
+    ryJournal journal(path.c_str());
+    journal.SetSync(false);
+    int limited = 0;
+    for (int n = 0; n < 3 * ryJournal::kLimitedBurst; ++n)
+        limited += journal.WriteLimited(ryJournalRecord("refused")) ? 1 : 0;
+    EXPECT_EQ(limited, ryJournal::kLimitedBurst);
+    // A flood of refusals does not crowd out what must be recorded.
+    EXPECT_TRUE(journal.Write(ryJournalRecord("login")));
+    EXPECT_EQ(Lines(path).size(), size_t(ryJournal::kLimitedBurst) + 1);
+}
+
 TEST(ryJournal, AJournalThatCannotBeWrittenSaysSoAndRecoversOnceItCan) {
     TempFolder folder;
     std::string blocker = folder.File("blocker");

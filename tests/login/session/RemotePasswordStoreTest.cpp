@@ -350,3 +350,22 @@ TEST(RemotePasswordStore, AFileValueLeftByARefusingKeyringMovesAtTheNextSave) {
 }
 
 } // namespace
+
+namespace {
+
+// Unchecked while the keyring cannot remove its entry: the file's value goes all the same, and
+// the log says that the keyring kept its own.
+TEST(RemotePasswordStore, UncheckedWithAKeyringThatCannotRemoveEmptiesTheFileAndSaysSo) {
+    Bench bench("support", Scrambled("alt-geheim"));
+    bench.keyring.failRemove = true;
+    bench.keyring.entries = {{{kServer, "support"}, "alt-geheim"}};
+    EXPECT_EQ(bench.store.Save(ryString("support"), ryString("Geheim 42"), false), Place::kNone);
+    EXPECT_EQ(bench.FileValue(), "");
+    EXPECT_TRUE(bench.log.Contains("Password: \"Passwort speichern\" is off; Morvana.ini holds no "
+                                   "remote password of support on kasse.example, the desktop's "
+                                   "keyring could not remove its own"))
+        << bench.log.LineWith({"Password:"});
+    EXPECT_FALSE(bench.log.Contains("Geheim"));
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "LoginTexts.h"
 #include "LoginTray.h"
 #include "LoginVpn.h"
+#include "SecretServiceKeyring.h"
 #include "UserMessage.h"
 #include "ryBitmapCache.h"
 #include "ryException.h"
@@ -86,6 +87,8 @@ LoginDlg::LoginDlg(wxWindow* parent, bool remoteMode, const char* programDirecto
 void LoginDlg::OpenConfig() {
     mSettings.Open(ConfigPath().GetText());
     mSettings.StoreMissingDefaults();
+    mKeyring = std::make_unique<SecretServiceKeyring>();
+    mPasswords = std::make_unique<RemotePasswordStore>(mSettings, *mKeyring);
 }
 
 void LoginDlg::OpenLogWindow() {
@@ -208,9 +211,6 @@ wxPanel* LoginDlg::NewPanel(const char* name, wxFlexGridSizer*& grid) {
 }
 
 wxSizer* LoginDlg::AddLoginFields(wxPanel* panel, const LoginFields& fields) {
-    bool saved = false;
-    ryString secret = mSettings.GetSecret(fields.secretKey, saved);
-
     auto* grid = new wxFlexGridSizer(2, 0, 0);
     grid->AddGrowableCol(1);
     AddLabel(panel, grid, fields.nameLabel);
@@ -219,14 +219,14 @@ wxSizer* LoginDlg::AddLoginFields(wxPanel* panel, const LoginFields& fields) {
                        wxSize(kFieldWidth, -1), 0, fields.nameValidator, fields.nameWindow);
     grid->Add(*fields.nameField, 1, wxEXPAND | wxALL, 5);
     AddLabel(panel, grid, fields.secretLabel);
-    *fields.secretField = new wxTextCtrl(panel, wxID_ANY, ryToWx(secret.GetText()),
+    *fields.secretField = new wxTextCtrl(panel, wxID_ANY, ryToWx(fields.secret.GetText()),
                                          wxDefaultPosition, wxSize(kFieldWidth, -1), wxTE_PASSWORD,
                                          wxDefaultValidator, fields.secretWindow);
     grid->Add(*fields.secretField, 1, wxEXPAND | wxALL, 5);
     grid->AddSpacer(0);
     *fields.keep = new wxCheckBox(panel, wxID_ANY, fields.keepLabel, wxDefaultPosition,
                                   wxDefaultSize, 0, wxDefaultValidator, fields.keepWindow);
-    (*fields.keep)->SetValue(saved);
+    (*fields.keep)->SetValue(fields.saved);
     grid->Add(*fields.keep, 0, wxALL, 5);
     return grid;
 }
@@ -235,19 +235,28 @@ wxPanel* LoginDlg::BuildRemoteLoginPanel() {
     wxFlexGridSizer* grid = nullptr;
     mRemotePanel = NewPanel("remotepanel", grid);
     AddLogo(mRemotePanel, grid);
+    // Only remote mode shows the panel: the shop's program leaves the keyring alone.
+    using Place = RemotePasswordStore::Place;
+    ryString password;
+    Place place = mRemoteMode ? mPasswords->Load(password) : Place::kNone;
     LoginFields fields{"Benutzer",
                        "user",
                        mSettings.GetText(Key::User),
                        wxDefaultValidator,
                        "Passwort",
                        "password",
-                       Key::Password,
+                       password,
+                       place != Place::kNone,
                        "Passwort speichern",
                        "savepassword",
                        &mUserField,
                        &mPasswordField,
                        &mSavePassword};
     grid->Add(AddLoginFields(mRemotePanel, fields), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    PasswordKeyring::Wipe(password);
+    PasswordKeyring::Wipe(fields.secret);
+    if (mRemoteMode)
+        ShowPasswordPlace();
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     mRemoteLoginButton =
@@ -317,13 +326,16 @@ wxPanel* LoginDlg::BuildLocalLoginPanel() {
     wxFlexGridSizer* grid = nullptr;
     mLocalPanel = NewPanel("localpanel", grid);
     AddLogo(mLocalPanel, grid);
+    bool saved = false;
+    ryString pin = mSettings.GetSecret(Key::Pin, saved);
     LoginFields fields{"Mitarbeiter/in",
                        "mitarbnr",
                        mSettings.GetText(Key::Employee),
                        wxTextValidator(wxFILTER_NUMERIC),
                        "PIN-Nummer",
                        "pin",
-                       Key::Pin,
+                       pin,
+                       saved,
                        "PIN speichern",
                        "savepin",
                        &mEmployeeField,
@@ -349,6 +361,10 @@ wxPanel* LoginDlg::BuildLocalLoginPanel() {
         SetDefaultItem(mLocalLoginButton);
     }
     return mLocalPanel;
+}
+
+void LoginDlg::ShowPasswordPlace() {
+    mSavePassword->SetToolTip(ryToWx(RemotePasswordStore::Sentence(mPasswords->Describe())));
 }
 
 void LoginDlg::ShowOnly(wxPanel* panel) {

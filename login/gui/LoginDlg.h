@@ -4,7 +4,9 @@
 #include "LoginLog.h"
 #include "LoginSettings.h"
 #include "ModalRunner.h"
+#include "PasswordKeyring.h"
 #include "RemoteLists.h"
+#include "RemotePasswordStore.h"
 #include "ryMessage.h"
 #include "ryObject.h"
 #include "ryTable.h"
@@ -115,8 +117,8 @@ private:
     void CreateWorkers();
     void ChooseFirstPanel();
 
-    // A login panel's fields: a name, a masked secret stored under secretKey (read
-    // unscrambled), and the check box that keeps the secret, checked when one is stored.
+    // A login panel's fields: a name, a masked secret (the saved one, as typed), and the check
+    // box that keeps the secret, checked when one is saved.
     struct LoginFields {
         const char* nameLabel;
         const char* nameWindow;
@@ -124,7 +126,8 @@ private:
         const wxValidator& nameValidator;
         const char* secretLabel;
         const char* secretWindow;
-        LoginSettings::Key secretKey;
+        ryString secret;
+        bool saved;
         const char* keepLabel;
         const char* keepWindow;
         wxTextCtrl** nameField;
@@ -144,6 +147,8 @@ private:
     wxButton* AddButton(wxPanel* panel, wxSizer* sizer, wxWindowID id, const char* label,
                         int flags);
     void ShowOnly(wxPanel* panel);
+    // "Passwort speichern" tells where a saved remote password is kept (its tool tip).
+    void ShowPasswordPlace();
 
     // Event handlers.
     void OnSetup(wxCommandEvent& event);
@@ -251,6 +256,9 @@ private:
 
     // Read and written where they are used, never copied into fields.
     LoginSettings mSettings;
+    // The desktop's keyring, and where the remote password is kept: there, else in mSettings.
+    std::unique_ptr<PasswordKeyring> mKeyring;
+    std::unique_ptr<RemotePasswordStore> mPasswords;
     bool mRemoteMode;
     ryString mProgramDirectory;
 

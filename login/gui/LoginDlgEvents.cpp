@@ -60,6 +60,7 @@ void LoginDlg::OnSetup(wxCommandEvent&) {
                      mSettings.GetText(Key::Netmask).GetText());
     setup.SetMaster(shown.server.GetText(), shown.port);
     setup.SetAuto(mSettings.GetFlag(Key::AutoSearch));
+    setup.SetPasswordPlace(RemotePasswordStore::Sentence(mPasswords->Describe()));
     setup.CentreOnScreen();
     if (mModals.Run(setup) != wxID_OK)
         return;
@@ -115,9 +116,10 @@ void LoginDlg::OnRemoteLogin(wxCommandEvent&) {
             (user.IsEmpty() ? mUserField : mPasswordField)->SetFocus();
             return;
         }
-        mSettings.SetText(Key::User, user.GetText());
-        // Stored scrambled like the PIN; reading unscrambles, so plain values still load.
-        mSettings.StoreSecret(Key::Password, password, mSavePassword->GetValue());
+        // The user name, and the password in the desktop's keyring or scrambled in the file
+        // (or nowhere, unchecked).
+        mPasswords->Save(user, password, mSavePassword->GetValue());
+        ShowPasswordPlace();
         ryMessage login(ryString("login"));
         login.SetField("user", user);
         login.SetField("pwd", password);

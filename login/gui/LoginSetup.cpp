@@ -4,6 +4,7 @@
 #include "ryMsgBox.h"
 #include "ryWxText.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -50,6 +51,11 @@ LoginSetup::LoginSetup(wxWindow* parent, const wxString& title, long style)
     mPort = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(80, -1));
     fields->Add(mPort, 0, wxEXPAND | wxALL, 5);
     top->Add(fields, 0, wxEXPAND);
+    // Hidden until SetPasswordPlace gives it a text.
+    mPasswordPlace = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                      wxDefaultSize, 0, "passwordplace");
+    mPasswordPlace->Hide();
+    top->Add(mPasswordPlace, 0, wxEXPAND | wxALL, 5);
 
     top->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxSize(20, -1), wxLI_HORIZONTAL),
              0, wxEXPAND | wxALL, 5);
@@ -136,6 +142,25 @@ void LoginSetup::GetNetwork(ryString& adapter, ryString& ipAddress, ryString& ne
     adapter = mAdapter ? ryFromWx(mAdapter->GetStringSelection()) : ryString();
     ipAddress = mIpAddress ? ryFromWx(mIpAddress->GetValue()) : ryString();
     netmask = mNetmask ? ryFromWx(mNetmask->GetValue()) : ryString();
+}
+
+void LoginSetup::SetPasswordPlace(const char* sentence) {
+    // As wide as the fields, or a readable line when they are narrower.
+    int width = std::max(GetSizer()->GetMinSize().x - 10, 320);
+    mPasswordPlace->SetLabel(ryToWx(sentence));
+    mPasswordPlace->Wrap(width);
+    mPasswordPlace->Show(*sentence != 0);
+    GetSizer()->SetSizeHints(this);
+    Layout();
+}
+
+wxString LoginSetup::GetPasswordPlace() const {
+    if (!mPasswordPlace->IsShown())
+        return wxString();
+    // Without the breaks that wrapping put in place of blanks.
+    wxString text = mPasswordPlace->GetLabel();
+    text.Replace("\n", " ");
+    return text;
 }
 
 void LoginSetup::OnOK(wxCommandEvent&) {

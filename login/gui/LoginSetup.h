@@ -6,9 +6,11 @@
 
 class wxCheckBox;
 class wxChoice;
+class wxStaticText;
 class wxTextCtrl;
 
-// The settings dialog for the main register: automatic search or a fixed server and port.
+// The settings dialog for the main register: automatic search or a fixed server and port; a
+// sentence beneath says where a saved remote password is kept.
 // "OK" takes a fixed server and port only when they can work (the rules of LoginSettings);
 // otherwise a box says which field is wrong, the focus goes there and the dialog stays open.
 // The network controls (adapter, IP address, netmask) are never created; every operation
@@ -29,6 +31,11 @@ public:
     void SetNetwork(const char* adapter, const char* ipAddress, const char* netmask);
     // All three come back empty while the network controls are absent.
     void GetNetwork(ryString& adapter, ryString& ipAddress, ryString& netmask) const;
+    // The sentence on where a saved remote password is kept (RemotePasswordStore::Sentence);
+    // empty hides it. The dialog refits.
+    void SetPasswordPlace(const char* sentence);
+    // The sentence shown, on one line; empty while hidden.
+    wxString GetPasswordPlace() const;
 
 private:
     // The sentence for the first field that cannot work, with that field; empty when both can
@@ -47,6 +54,7 @@ private:
     wxChoice* mAdapter = nullptr;
     wxTextCtrl* mIpAddress = nullptr;
     wxTextCtrl* mNetmask = nullptr;
+    wxStaticText* mPasswordPlace = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -57,4 +57,24 @@ constexpr const char* kUnexpected =
     "Ein unerwarteter Fehler ist aufgetreten.\nBitte versuchen Sie es noch einmal; bleibt der "
     "Fehler, geben Sie die Details an den Support weiter.";
 
+// Where a saved remote password is kept (RemotePasswordStore::Status), as the settings dialog
+// says it.
+constexpr const char* kPasswordInKeyring =
+    "Ein gespeichertes Passwort f\xFCr den Fernzugang liegt im Schl\xFC"
+    "sselbund des Desktops.";
+constexpr const char* kPasswordInFileWithoutKeyring =
+    "Ein gespeichertes Passwort f\xFCr den Fernzugang liegt verschleiert in Morvana.ini, weil "
+    "kein Schl\xFC"
+    "sselbund des Desktops verf\xFC"
+    "gbar ist.";
+constexpr const char* kPasswordInFileKeyringRefused =
+    "Das gespeicherte Passwort f\xFCr den Fernzugang liegt verschleiert in Morvana.ini, weil der "
+    "Schl\xFC"
+    "sselbund des Desktops es nicht angenommen hat.";
+constexpr const char* kPasswordInFileUntilNextSave =
+    "Das gespeicherte Passwort f\xFCr den Fernzugang liegt noch verschleiert in Morvana.ini; "
+    "bei der n\xE4"
+    "chsten Anmeldung kommt es in den Schl\xFC"
+    "sselbund des Desktops.";
+
 } // namespace SessionTexts

@@ -30,6 +30,10 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 class GuiTestEnvironment : public testing::Environment {
 public:
     void SetUp() override {
+        // No session bus: the window's tests must never reach the desktop's keyring of the
+        // one who runs them (the keyring's own tests bring their private bus and service).
+        // The program started by the end-to-end test inherits it.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/morvana-gui-tests-no-bus", 1);
         ryCodepage::GetInstance()->SetCodepage("latin1");
         ryStringLocale::GetInstance()->SetLanguage("de"); // as the program sets it
         if (!std::getenv("DISPLAY")) {

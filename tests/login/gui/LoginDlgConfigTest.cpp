@@ -2,11 +2,13 @@
 #include "LoginDlgFixture.h"
 #include "LoginLog.h"
 #include "LoginSetup.h"
+#include "PrivateSessionBus.h"
 #include "ryGuiLogger.h"
 #include "ryIni.h"
 #include "ryProcess.h"
 #include "ryStringList.h"
 #include "ryTable.h"
+#include "ryWxText.h"
 #include "ryXmlHelper.h"
 
 #include <algorithm>
@@ -207,6 +209,72 @@ TEST_F(LoginDlgConfig, RemotePasswordIsStoredScrambledAndOldPlainValuesStillLoad
     SetCheck("savepassword", false);
     Click(LoginDlg::kIdRemoteLogin);
     EXPECT_EQ(Value(ConfigPath(), "Remote", "Password"), "");
+}
+
+// The window's tests have no session bus, so no keyring: the password stays in the file, and
+// both the settings dialog and the tool tip of "Passwort speichern" say so.
+TEST_F(LoginDlgConfig, WithoutAKeyringTheSettingsSayThePasswordIsInTheFile) {
+    const char* const sentence = "Ein gespeichertes Passwort f\xFCr den Fernzugang liegt "
+                                 "verschleiert in Morvana.ini, weil kein Schl\xFC"
+                                 "sselbund des Desktops verf\xFC"
+                                 "gbar ist.";
+    WriteConfig(kLogon + "Auto = 0\n");
+    Open(false);
+    wxString shown;
+    LoginDlgFixture::sAnswer = [&shown](wxDialog& dialog) {
+        shown = dynamic_cast<LoginSetup&>(dialog).GetPasswordPlace();
+        ClickButton(dialog, wxID_CANCEL);
+        return dialog.GetReturnCode();
+    };
+    Click(wxID_SETUP);
+    EXPECT_EQ(shown, ryToWx(sentence));
+    CloseDialog();
+
+    WriteConfig(kLogon + "[Remote]\nServer = 127.0.0.1\nPort = " + std::to_string(FreeUdpPort()) +
+                "\nUser = alt\n");
+    Open(true);
+    EXPECT_EQ(Named<wxCheckBox>("savepassword")->GetToolTipText(), ryToWx(sentence));
+}
+
+// With a real secret service on a private bus of the test's own: "Passwort speichern" puts the
+// password in the keyring and the file holds none; the next start fills the field from the
+// keyring; unchecked, it is gone from there too.
+TEST_F(LoginDlgConfig, WithAKeyringThePasswordIsKeptThereAndNotInTheFile) {
+    std::string missing =
+        PrivateSessionBus::MissingPrograms(PrivateSessionBus::With::kSecretService);
+    if (!missing.empty())
+        GTEST_SKIP() << "not installed: " << missing;
+    PrivateSessionBus bus(PrivateSessionBus::With::kSecretService);
+    std::string problem;
+    ASSERT_TRUE(bus.Start(problem)) << problem;
+
+    WriteConfig(kLogon + "[Remote]\nServer = 127.0.0.1\nPort = " + std::to_string(FreeUdpPort()) +
+                "\nUser = alt\nPassword = klartext\n");
+    Open(true);
+    EXPECT_EQ(FieldText("password"), "klartext");
+    SetField("user", "support");
+    SetField("password", "Geheim 42");
+    Click(LoginDlg::kIdRemoteLogin);
+    EXPECT_EQ(Value(ConfigPath(), "Remote", "Password", "missing"), "");
+    EXPECT_EQ(Value(ConfigPath(), "Remote", "User"), "support");
+    EXPECT_EQ(Named<wxCheckBox>("savepassword")->GetToolTipText(),
+              ryToWx("Ein gespeichertes Passwort f\xFCr den Fernzugang liegt im Schl\xFC"
+                     "sselbund des Desktops."));
+    CloseDialog();
+
+    Open(true);
+    EXPECT_EQ(FieldText("password"), "Geheim 42");
+    EXPECT_TRUE(Named<wxCheckBox>("savepassword")->GetValue());
+    SetCheck("savepassword", false);
+    Click(LoginDlg::kIdRemoteLogin);
+    CloseDialog();
+
+    Open(true);
+    EXPECT_EQ(FieldText("password"), "");
+    EXPECT_FALSE(Named<wxCheckBox>("savepassword")->GetValue());
+    EXPECT_EQ(Value(ConfigPath(), "Remote", "Password", "missing"), "");
+    // The dialog and with it the keyring's connection go before the bus.
+    CloseDialog();
 }
 
 // The settings dialog as the user fills it in: the two fields, then a button.

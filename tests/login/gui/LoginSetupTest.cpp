@@ -244,3 +244,31 @@ TEST_F(LoginSetupTest, OkRefusesAServerOrPortThatCannotWorkAndPointsAtTheField) 
 }
 
 } // namespace
+
+namespace {
+
+// The sentence on where the remote password is kept: shown beneath the fields, wrapped to the
+// dialog's width, which grows for it; an empty one hides it again.
+TEST_F(LoginSetupTest, ThePasswordSentenceIsShownBeneathTheFields) {
+    EXPECT_EQ(mSetup.GetPasswordPlace(), "");
+    wxSize before = mSetup.GetSize();
+    const char* const sentence = "Ein gespeichertes Passwort f\xfcr den Fernzugang liegt im "
+                                 "Schl\xfcsselbund des Desktops.";
+    mSetup.SetPasswordPlace(sentence);
+    EXPECT_EQ(mSetup.GetPasswordPlace(),
+              wxString::FromUTF8("Ein gespeichertes Passwort für den Fernzugang liegt im "
+                                 "Schlüsselbund des Desktops."));
+    auto* place = dynamic_cast<wxStaticText*>(mSetup.FindWindow("passwordplace"));
+    ASSERT_NE(place, nullptr);
+    EXPECT_TRUE(place->IsShown());
+    EXPECT_GT(mSetup.GetSize().y, before.y);
+    EXPECT_GE(mSetup.GetClientSize().x, place->GetSize().x);
+    // Beneath the server and port fields.
+    EXPECT_GT(place->GetPosition().y, mPort->GetPosition().y);
+
+    mSetup.SetPasswordPlace("");
+    EXPECT_EQ(mSetup.GetPasswordPlace(), "");
+    EXPECT_FALSE(place->IsShown());
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 // request (./run screenshots), with MORVANA_SCREENSHOTS naming the folder.
 #include "LoginDlgFixture.h"
 #include "LoginSetup.h"
+#include "RemotePasswordStore.h"
 #include "RemoteServerProcess.h"
 #include "SshServer.h"
 #include "TcpTestTools.h"
@@ -95,6 +96,9 @@ TEST_F(LoginDlgScreenshots, DISABLED_RenderEachPanel) {
         LoginSetup setup(&Dialog(), "Einstellungen");
         setup.SetMaster("192.168.2.1", 1799);
         setup.SetAuto(false);
+        // As on a desktop with a keyring.
+        setup.SetPasswordPlace(
+            RemotePasswordStore::Sentence(RemotePasswordStore::Status::kKeyring));
         setup.CentreOnScreen();
         setup.Show();
         Save(setup, "settings");

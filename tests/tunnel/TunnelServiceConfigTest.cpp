@@ -7,7 +7,9 @@
 #include "TunnelProgram.h"
 #include "TunnelServiceFiles.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 using namespace tunneltest;
 
@@ -30,7 +32,6 @@ TEST(TunnelServiceConfig, ReadsWhatAFileWrittenByHandGives) {
         std::string expected;
     } cases[] = {
         {"port = 4000\nallow = localhost:22\n", "port 4000 bind 127.0.0.1 allow localhost:22"},
-        // The service's example, as shipped.
         {"# Morvana tunnel server\n"
          "\n"
          "port = 4000\n"
@@ -104,6 +105,38 @@ TEST(TunnelServiceConfig, NamesTheLineAndTheFaultOfABadFile) {
         EXPECT_EQ(c.line, fault.line);
         EXPECT_EQ(c.what, fault.what);
     }
+}
+
+std::string RepositoryFile(const std::string& path) {
+    std::ifstream file(std::string(MORVANA_TESTDATA_DIR) + "/../../" + path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The unit and the example the package ships fit the program: the unit starts it on the file
+// it reads by default and hands over the key under the name it looks for; the example is a
+// good file whose journal lies in the one folder the unit lets the server write.
+TEST(TunnelServiceConfig, TheShippedUnitAndExampleFitTheProgram) {
+    const std::string unit = RepositoryFile("dist/systemd/morvana-tunnel.service");
+    const std::string lines[] = {
+        "ExecStart=/usr/bin/morvana-tunnel --config " +
+            std::string(TunnelServiceConfig::kDefaultPath) + "\n",
+        "LoadCredential=" + std::string(TunnelCommandLine::kCredentialKeyName) + ":",
+        "ExecReload=kill -HUP $MAINPID\n",
+        "StateDirectory=morvana-tunnel\n",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(std::string::npos, unit.find("\n" + line)) << line;
+
+    TunnelServiceConfig::Settings settings;
+    TunnelServiceConfig::Fault fault;
+    ASSERT_TRUE(
+        TunnelServiceConfig::Parse(RepositoryFile("dist/systemd/tunnel.conf"), settings, fault))
+        << fault.line << ": " << fault.what;
+    EXPECT_EQ("port 4000 bind 0.0.0.0 allow localhost:22=127.0.0.1:22 allow "
+              "localhost:5900=127.0.0.1:5900 journal /var/lib/morvana-tunnel/journal.jsonl",
+              Describe(settings));
 }
 
 // A reload takes the allowed targets only; the rest is told as waiting for a restart.

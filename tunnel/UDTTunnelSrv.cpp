@@ -5,6 +5,7 @@
 #include "ryStopWatch.h"
 
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -87,7 +88,7 @@ void UDTTunnelSrv::TakeNewTargets() {
     // A second call's trigger may find its table taken with the first one.
     if (!targets)
         return;
-    mTargets = *targets;
+    mTargets = std::move(*targets);
     Log(0, "UDTTunnelSrv: %d allowed target(s) from now on; %d open tunnel(s) go on",
         mTargets.GetCount(), mTunnels.GetCount());
 }

@@ -5,6 +5,7 @@
 #include "ryStopWatch.h"
 
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -75,6 +76,28 @@ void UDTTunnelSrv::SendData(const char* host, int port, const ryString& data) {
     }
 }
 
+void UDTTunnelSrv::ReplaceTargets(const TunnelTargets& targets) {
+    {
+        std::lock_guard<std::mutex> lock(mNewTargetsMutex);
+        mNewTargets = std::make_unique<TunnelTargets>(targets);
+    }
+    mTargetsReplaced.Fire();
+}
+
+void UDTTunnelSrv::TakeNewTargets() {
+    std::unique_ptr<TunnelTargets> targets;
+    {
+        std::lock_guard<std::mutex> lock(mNewTargetsMutex);
+        targets.swap(mNewTargets);
+    }
+    // A second call's trigger may find its table taken with the first one.
+    if (!targets)
+        return;
+    mTargets = std::move(*targets);
+    Log(0, "UDTTunnelSrv: %d allowed target(s) from now on; %d open tunnel(s) go on",
+        mTargets.GetCount(), mTunnels.GetCount());
+}
+
 bool UDTTunnelSrv::WaitUntilOpen(int32_t ms) {
     if (!mOpened.Wait(ms))
         return false;
@@ -91,6 +114,7 @@ bool UDTTunnelSrv::OnInit() {
         AddClient(&mAccepts, false);
         AddClient(&mDeadline, false);
         AddClient(&mWaitingChanged, false);
+        AddClient(&mTargetsReplaced, false);
     } catch (ryException& e) {
         LogException(1, e, "UDTTunnelSrv::OnInit()");
         mOpenFailed = true;
@@ -280,6 +304,10 @@ void UDTTunnelSrv::OnTrigger(ryTrigger& trigger) {
         ReadWaitingLines();
         return;
     }
+    if (&trigger == &mTargetsReplaced) {
+        TakeNewTargets();
+        return;
+    }
     int64_t now = ryStopWatch::NowMs();
     while (!mWaiting.empty() && mWaiting.front().dueMs <= now) {
         LogLimited(mLogThrottle, ryStopWatch::NowMs(),
@@ -320,6 +348,7 @@ void UDTTunnelSrv::OnExit() {
         RemoveClient(&mAccepts, false);
         RemoveClient(&mDeadline, false);
         RemoveClient(&mWaitingChanged, false);
+        RemoveClient(&mTargetsReplaced, false);
         if (!mSocket.WaitUntilReleased(kCloseWaitMs))
             Log(0, "UDTTunnelSrv::OnExit() %d tunnel(s) closed without the peer's answer",
                 mSocket.GetCore().GetReleasedCount());

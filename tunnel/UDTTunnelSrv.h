@@ -13,6 +13,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <mutex>
 
 // The accepting side of reliable-UDP tunnels: it takes the sessions that peers open on its
 // socket, reads each one's target line ("host:port\n"), and for a target its table allows
@@ -26,8 +27,8 @@
 // one datagram and no thread. The lines that outsiders cause are logged at a limited rate.
 // Failures to start a tunnel (no descriptor or thread left) refuse that session only.
 //
-// Threads: the setters before Start; SendData and GetTunnelCount from any thread; the rest on
-// the server's task.
+// Threads: the setters before Start; SendData, ReplaceTargets and GetTunnelCount from any
+// thread; the rest on the server's task.
 class UDTTunnelSrv : public ryTask {
 public:
     // How long a new session may take to send its target line.
@@ -49,6 +50,10 @@ public:
     void SetBindAddress(const char* address);
     void SetKey(const TunnelKey& key);
     void SetTargets(const TunnelTargets& targets) { mTargets = targets; }
+    // Any thread, also while it runs (a service reading its configuration again): the table that
+    // target lines are checked against from the task's next pass on. The task swaps it in on its
+    // own thread, where alone the table is read, and logs it; open tunnels go on.
+    void ReplaceTargets(const TunnelTargets& targets);
     // How long a session may take for its target line (tests shorten it).
     void SetTargetLineWait(int32_t ms) { mTargetLineWaitMs = ms; }
     // Sessions (tunnels and waiting ones) in total and from one address.
@@ -108,6 +113,8 @@ private:
     void Forget(WaitingList::iterator it);
     void ArmDeadline();
     void EndTunnels();
+    // On the task: takes the table ReplaceTargets handed in.
+    void TakeNewTargets();
 
     rySockRUDP mSocket;
     TunnelTargets mTargets;
@@ -124,4 +131,8 @@ private:
     UDTTunnelList mTunnels;
     std::atomic<int32_t> mWaitingCount{0};
     TunnelJournal mJournal{nullptr, "", "udp"};
+    // A table from ReplaceTargets until the task takes it, and the trigger that wakes the task.
+    std::mutex mNewTargetsMutex;
+    std::unique_ptr<TunnelTargets> mNewTargets;
+    ryTrigger mTargetsReplaced;
 };

@@ -34,10 +34,16 @@ std::string Describe(const TunnelCommandLine::Settings& s) {
         return "version";
     std::string linger = s.lingerMs < 0 ? "" : " linger " + std::to_string(s.lingerMs);
     if (s.mode == Mode::kServe) {
-        std::string text = "serve " + std::to_string(s.servePort) + " bind " + s.bindAddress +
-                           " key " + std::to_string(s.key->GetByteCount());
+        std::string key =
+            s.key ? "key " + std::to_string(s.key->GetByteCount()) : "key-file " + s.keyFile;
+        if (!s.configPath.empty())
+            return "serve config " + s.configPath + " " + key;
+        std::string text =
+            "serve " + std::to_string(s.servePort) + " bind " + s.bindAddress + " " + key;
         for (const std::string& entry : s.allowed)
             text += " allow " + entry;
+        if (!s.journalPath.empty())
+            text += " journal " + s.journalPath;
         return text + linger;
     }
     std::string text = s.mode == Mode::kStdio ? "stdio" : "listen " + std::to_string(s.listenPort);
@@ -93,6 +99,13 @@ TEST(TunnelCommandLine, ReadsEveryWayToCallTheProgram) {
         {{"--allow", "localhost:22=127.0.0.1:2222", "--serve", "4000", "--bind", "0.0.0.0", "--key",
           kKeyBase64, "--allow", "db:5432"},
          "serve 4000 bind 0.0.0.0 key 32 allow localhost:22=127.0.0.1:2222 allow db:5432"},
+        // The key from a file; the journal's path as given.
+        {{"--serve", "0", "--key-file", "/run/k", "--allow", "h:1", "--journal", "j.jsonl"},
+         "serve 0 bind 127.0.0.1 key-file /run/k allow h:1 journal j.jsonl"},
+        // A configuration file makes it the tunnel server, which reads the rest from the file.
+        {{"--config", "/etc/morvana/tunnel.conf", "--key-file", "/run/k"},
+         "serve config /etc/morvana/tunnel.conf key-file /run/k"},
+        {{"--key", kKeyBase64, "--config=t.conf"}, "serve config t.conf key 32"},
         // Help and version win over everything, even mistakes; the first of them counts.
         {{"--server", "nonsense", "-h"}, "help"},
         {{"--bogus", "--help"}, "help"},
@@ -163,7 +176,7 @@ TEST(TunnelCommandLine, NamesTheFirstFaultWithoutEverShowingTheKey) {
         {{"--serve", "70000", "--key", kKeyBase64, "--allow", "h:1"},
          "--serve: '70000' is not a port from 0 to 65535"},
         {Serve({}), "missing --allow"},
-        {{"--serve", "0", "--allow", "h:1"}, "missing --key"},
+        {{"--serve", "0", "--allow", "h:1"}, "missing --key or --key-file"},
         {{"--serve", "0", "--allow", "h:1", "--key", "QUJD"},
          "--key holds 3 bytes; at least 16 are needed"},
         {Serve({"--allow", "nohost"}),
@@ -171,6 +184,23 @@ TEST(TunnelCommandLine, NamesTheFirstFaultWithoutEverShowingTheKey) {
         {Serve({"--allow", "h:1", "--allow", "H:1"}), "--allow: 'H:1' names H:1 a second time"},
         {Serve({"--allow", "h:1", "--bind", "localhost"}),
          "--bind: 'localhost' is not an IPv4 address"},
+        {Serve({"--allow", "h:1", "--key-file", "k"}), "--key and --key-file exclude each other"},
+        {Client({"--key-file", "k"}), "--key-file needs --serve"},
+        {Client({"--journal", "j"}), "--journal needs --serve"},
+        {Serve({"--allow", "h:1", "--journal", "/var/lib/"}),
+         "--journal: '/var/lib/' names a folder, not a file"},
+        // With a configuration file, each setting comes from the file only.
+        {{"--config", "c"}, "missing --key or --key-file"},
+        {{"--config", "c", "--key-file", "k", "--serve", "4000"},
+         "--serve does not go with --config (the file gives it)"},
+        {{"--config", "c", "--key-file", "k", "--allow", "h:1"},
+         "--allow does not go with --config (the file gives it)"},
+        {{"--config", "c", "--key-file", "k", "--linger", "3"},
+         "--linger does not go with --config (the file gives it)"},
+        {{"--config", "c", "--key-file", "k", "--journal", "/j"},
+         "--journal does not go with --config (the file gives it)"},
+        {{"--config", "c", "--key-file", "k", "--server", "h:1"},
+         "--server does not go with --config"},
     };
     for (const auto& c : cases) {
         TunnelCommandLine::Settings settings;
@@ -203,6 +233,10 @@ TEST(TunnelCommandLine, TheKeyArgumentWinsOverTheEnvironment) {
          "listen 0 server h:1 target t:2 key 32",
          note},
         {Serve({"--allow", "h:1"}), environment, "serve 0 bind 127.0.0.1 key 32 allow h:1", note},
+        {{"--config", "c", "--key-file", "k"},
+         environment,
+         "serve config c key-file k",
+         "--key-file is given, so MORVANA_TUNNEL_KEY is not used"},
         {withKey, "", "listen 0 server h:1 target t:2 key 32", ""},
         {withKey, nullptr, "listen 0 server h:1 target t:2 key 32", ""},
         {noKey, "", "missing --key", ""},
@@ -213,6 +247,50 @@ TEST(TunnelCommandLine, TheKeyArgumentWinsOverTheEnvironment) {
         Args args = TunnelCommandLine::WithEnvironmentKey(c.args, c.environmentKey, noted);
         EXPECT_EQ(c.note, noted);
         EXPECT_EQ(std::string::npos, noted.find(environment));
+        TunnelCommandLine::Settings settings;
+        std::string error;
+        bool parsed = TunnelCommandLine::Parse(args, settings, error);
+        EXPECT_EQ(c.expected, parsed ? Describe(settings) : error);
+    }
+}
+
+// A tunnel server given no key takes the one systemd hands it as a credential; a key given in
+// the arguments or the environment comes first, and a client never takes it.
+TEST(TunnelCommandLine, TheServerTakesTheCredentialWhenNoKeyIsGiven) {
+    const char* const credentials = "/run/credentials/morvana-tunnel.service";
+    const char* const environment = "AAAAAAAAAAAAAAAAAAAAAA";
+    const struct {
+        Args args;
+        const char* environmentKey;
+        const char* credentials;
+        std::string expected;
+    } cases[] = {
+        {{"--config", "c"},
+         nullptr,
+         credentials,
+         "serve config c key-file /run/credentials/morvana-tunnel.service/tunnel-key"},
+        {{"--serve=0", "--allow", "h:1"},
+         nullptr,
+         "/run/c",
+         "serve 0 bind 127.0.0.1 key-file /run/c/tunnel-key allow h:1"},
+        {{"--config", "c", "--key-file", "/etc/k"},
+         nullptr,
+         credentials,
+         "serve config c key-file /etc/k"},
+        {{"--config", "c", "--key=" + std::string(kKeyBase64)},
+         nullptr,
+         credentials,
+         "serve config c key 32"},
+        {{"--config", "c"}, environment, credentials, "serve config c key 16"},
+        {{"--config", "c"}, nullptr, "", "missing --key or --key-file"},
+        {{"--config", "c"}, nullptr, nullptr, "missing --key or --key-file"},
+        {{"--server", "h:1", "--target", "t:2"}, nullptr, credentials, "missing --key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::string note;
+        Args args = TunnelCommandLine::WithCredentialKey(
+            TunnelCommandLine::WithEnvironmentKey(c.args, c.environmentKey, note), c.credentials);
         TunnelCommandLine::Settings settings;
         std::string error;
         bool parsed = TunnelCommandLine::Parse(args, settings, error);
@@ -375,7 +453,8 @@ TEST(TunnelCommandProcess, HelpAndBareCallNeedNeitherDisplayNorNetwork) {
     EXPECT_EQ(0, help.Wait());
     for (const char* option :
          {"--server", "--key", "--target", "--listen", "--stdio", "--ssl", "--fingerprint",
-          "--cafile", "--serve", "--allow", "--bind", "ProxyCommand='morvana-tunnel --stdio"})
+          "--cafile", "--serve", "--allow", "--bind", "--config", "--key-file", "--journal",
+          "CREDENTIALS_DIRECTORY", "SIGHUP", "ProxyCommand='morvana-tunnel --stdio"})
         EXPECT_NE(std::string::npos, text.find(option)) << option;
     EXPECT_EQ("", help.Errors());
 

@@ -4,8 +4,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -142,6 +145,28 @@ Args ServerProcess::ServeArgs(const Args& allowed, int port) {
         args.push_back(entry);
     }
     return args;
+}
+
+TempFolder::TempFolder() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/morvana-tunnel-XXXXXX";
+    if (mkdtemp(pattern.data()))
+        mPath = pattern;
+}
+
+TempFolder::~TempFolder() {
+    if (!mPath.empty())
+        std::filesystem::remove_all(mPath);
+}
+
+std::string TempFolder::Put(const std::string& name, const std::string& content) const {
+    const std::string path = Path(name);
+    {
+        std::ofstream file(path + ".new", std::ios::binary);
+        file << content;
+    }
+    std::filesystem::rename(path + ".new", path);
+    return path;
 }
 
 Args Through(int serverPort, const std::string& target, Args more) {

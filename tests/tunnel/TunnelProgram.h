@@ -62,6 +62,24 @@ struct ServerProcess {
     int port;
 };
 
+// A folder of its own under $TMPDIR (or /tmp) for a test's files, removed with them at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return mPath; }
+    // The path of name in the folder.
+    std::string Path(const std::string& name) const { return mPath + "/" + name; }
+    // Writes content to name (replacing it whole: renamed into place, as editors save) and
+    // gives back its path.
+    std::string Put(const std::string& name, const std::string& content) const;
+
+private:
+    std::string mPath;
+};
+
 // The arguments of a client through the tunnel server at serverPort to target, then more.
 Args Through(int serverPort, const std::string& target, Args more);
 

@@ -2,13 +2,19 @@
 
 #include "CommandLog.h"
 #include "RedirectSrv.h"
+#include "TunnelServiceConfig.h"
+#include "TunnelServiceFiles.h"
 #include "TunnelTargets.h"
 #include "UDTTunnelClnt.h"
 #include "UDTTunnelSrv.h"
 #include "ryException.h"
+#include "ryHangupSignal.h"
 #include "ryStopSignal.h"
 #include "ryVersion.h"
 
+#include <cerrno>
+#include <memory>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -115,15 +121,24 @@ int TunnelCommand::RunStdio() {
     return outcome == UDTTunnelClnt::Outcome::kEnded ? 0 : 1;
 }
 
-int TunnelCommand::RunServe() {
-    ryStopSignal stop;
+TunnelTargets TunnelCommand::Targets(const std::vector<std::string>& entries) {
     TunnelTargets targets;
     ryString error;
-    for (const std::string& entry : mSettings.allowed)
+    for (const std::string& entry : entries)
         if (!targets.Add(entry.c_str(), error))
             ThrowException(-1, error.GetText(), "TunnelCommand --allow");
+    return targets;
+}
+
+int TunnelCommand::RunServe() {
+    ryStopSignal stop;
+    // Only a server with a configuration file has something to read again; without one,
+    // SIGHUP keeps its usual meaning (the end).
+    std::unique_ptr<ryHangupSignal> hangup;
+    if (!mSettings.configPath.empty())
+        hangup = std::make_unique<ryHangupSignal>();
     UDTTunnelSrv server;
-    server.SetTargets(targets);
+    server.SetTargets(Targets(mSettings.allowed));
     server.SetKey(*mSettings.key);
     server.SetBindAddress(mSettings.bindAddress.c_str());
     server.SetPort(mSettings.servePort);
@@ -141,8 +156,38 @@ int TunnelCommand::RunServe() {
     }
     mLog.Release();
     AnnouncePort(server.GetPort());
-    stop.Wait();
+    while (WaitForSignal(stop, hangup.get()))
+        Reload(server);
     server.StopLoop();
     server.WaitForEnd(-1);
     return 0;
+}
+
+bool TunnelCommand::WaitForSignal(const ryStopSignal& stop, ryHangupSignal* hangup) {
+    for (;;) {
+        pollfd entries[2] = {{stop.GetDescriptor(), POLLIN, 0},
+                             {hangup ? hangup->GetDescriptor() : -1, POLLIN, 0}};
+        if (poll(entries, 2, -1) < 0 && errno != EINTR)
+            ThrowErrno("TunnelCommand poll()");
+        // A stop that came with a hangup wins: nothing is read for a server that ends.
+        if (entries[0].revents)
+            return false;
+        if (entries[1].revents && hangup->Take())
+            return true;
+    }
+}
+
+void TunnelCommand::Reload(UDTTunnelSrv& server) {
+    TunnelServiceConfig::Settings file;
+    std::string error;
+    if (!TunnelServiceFiles::ReadConfig(mSettings.configPath, file, error)) {
+        mLog.Write(
+            0, ("morvana-tunnel: " + error + "; the allowed targets stay as they were").c_str());
+        return;
+    }
+    for (const std::string& note : TunnelServiceConfig::RestartNotes(mSettings, file))
+        mLog.Write(0, ("morvana-tunnel: " + mSettings.configPath + ": " + note).c_str());
+    // The server logs when it has taken the table.
+    server.ReplaceTargets(Targets(file.allowed));
+    mSettings.allowed = file.allowed;
 }

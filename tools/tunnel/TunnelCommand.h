@@ -6,11 +6,16 @@
 
 class CommandLog;
 class RedirectSrv;
+class ryHangupSignal;
+class ryStopSignal;
+class TunnelTargets;
 class UDTTunnelClnt;
+class UDTTunnelSrv;
 
 // Runs what the command line asked for: a local port (redirector), one tunnel on standard
 // input and output, or a tunnel server. The ports opened are announced as "port N" on
-// output; failures raise ryException, which the caller reports.
+// output; failures raise ryException, which the caller reports. A tunnel server with a
+// configuration file reads its allowed targets again on SIGHUP.
 // Threads: the main thread; the tunnel classes run their own.
 class TunnelCommand {
 public:
@@ -33,6 +38,14 @@ private:
     // Opens the tunnel; raises naming the server and target when it cannot.
     void ConnectTunnel(UDTTunnelClnt& tunnel);
     int RunServe();
+    // Waits for a signal: true for SIGHUP (hangup may be null: none is awaited), false for a
+    // stop signal.
+    static bool WaitForSignal(const ryStopSignal& stop, ryHangupSignal* hangup);
+    // Reads the configuration file again and hands its allowed targets to server; a file that
+    // cannot be read leaves everything as it is. Each outcome is logged in one line.
+    void Reload(UDTTunnelSrv& server);
+    // The table of entries; raises naming a malformed entry.
+    static TunnelTargets Targets(const std::vector<std::string>& entries);
     void AnnouncePort(int port);
 
     TunnelCommandLine::Settings mSettings;

@@ -4,7 +4,6 @@
 #include "TunnelTargets.h"
 #include "ryHostPort.h"
 
-#include <arpa/inet.h>
 #include <cctype>
 #include <cstdint>
 #include <initializer_list>
@@ -25,14 +24,17 @@ struct Option {
 };
 
 const Option kOptions[] = {
-    {"--server", true, false},      {"--key", true, false},    {"--target", true, false},
-    {"--listen", true, false},      {"--stdio", false, false}, {"--ssl", true, false},
-    {"--fingerprint", true, false}, {"--cafile", true, false}, {"--serve", true, false},
-    {"--allow", true, true},        {"--bind", true, false},   {"--linger", true, false},
+    {"--server", true, false},      {"--key", true, false},      {"--target", true, false},
+    {"--listen", true, false},      {"--stdio", false, false},   {"--ssl", true, false},
+    {"--fingerprint", true, false}, {"--cafile", true, false},   {"--serve", true, false},
+    {"--allow", true, true},        {"--bind", true, false},     {"--linger", true, false},
+    {"--config", true, false},      {"--key-file", true, false}, {"--journal", true, false},
 };
 const char* const kClientOnly[] = {"--server", "--target",      "--listen", "--stdio",
                                    "--ssl",    "--fingerprint", "--cafile"};
-const char* const kServeOnly[] = {"--allow", "--bind"};
+const char* const kServeOnly[] = {"--allow", "--bind", "--key-file", "--journal"};
+// What the configuration file gives: one place for each setting.
+const char* const kFromConfig[] = {"--serve", "--allow", "--bind", "--linger", "--journal"};
 
 const Option* FindOption(const std::string& name) {
     for (const Option& option : kOptions)
@@ -147,19 +149,13 @@ bool ParseListen(const std::string& text, int& port, std::string& error) {
     return false;
 }
 
-// Whole seconds, 0 to the limit.
 bool ParseLinger(const Given& given, Settings& settings, std::string& error) {
-    if (!Has(given, "--linger"))
+    std::string why;
+    if (!Has(given, "--linger") ||
+        TunnelServerValues::ParseLinger(Value(given, "--linger"), settings.lingerMs, why))
         return true;
-    const std::string& text = Value(given, "--linger");
-    if (!IsDigits(text) || text.size() > 4 ||
-        std::stoi(text) > TunnelCommandLine::kMaxLingerSeconds) {
-        error = "--linger: '" + text + "' is not a number of seconds from 0 to " +
-                std::to_string(TunnelCommandLine::kMaxLingerSeconds);
-        return false;
-    }
-    settings.lingerMs = std::stoi(text) * 1000;
-    return true;
+    error = "--linger: " + why;
+    return false;
 }
 
 // The key is checked here for TLS tunnels too, though the remote server compares it: a text
@@ -206,9 +202,9 @@ bool ParseAllowed(const Given& given, Settings& settings, std::string& error) {
     // The same table the server fills later: what it refuses is refused here already.
     TunnelTargets targets;
     for (const std::string& entry : given.at("--allow")) {
-        ryString why;
-        if (!targets.Add(entry.c_str(), why)) {
-            error = std::string("--allow: ") + why.GetText();
+        std::string why;
+        if (!TunnelServerValues::AddAllowed(entry, targets, why)) {
+            error = "--allow: " + why;
             return false;
         }
         settings.allowed.push_back(entry);
@@ -216,27 +212,71 @@ bool ParseAllowed(const Given& given, Settings& settings, std::string& error) {
     return true;
 }
 
-bool ParseServe(const Given& given, Settings& settings, std::string& error) {
-    if (const char* other = FirstGiven(given, kClientOnly, std::size(kClientOnly))) {
-        error = std::string(other) + " does not go with --serve";
+// The key as an argument, or the file it is read from later.
+bool ParseServerKey(const Given& given, Settings& settings, std::string& error) {
+    if (Has(given, "--key") && Has(given, "--key-file")) {
+        error = "--key and --key-file exclude each other";
         return false;
     }
-    settings.mode = TunnelCommandLine::Mode::kServe;
-    if (!ParsePort(Value(given, "--serve"), 0, settings.servePort)) {
-        error = "--serve: '" + Value(given, "--serve") + "' is not a port from 0 to 65535";
+    if (Has(given, "--key-file")) {
+        settings.keyFile = Value(given, "--key-file");
+        return true;
+    }
+    if (!Has(given, "--key")) {
+        error = "missing --key or --key-file";
         return false;
     }
-    if (!RequireAll(given, {"--key", "--allow"}, error) || !ParseKey(given, settings, error))
+    return ParseKey(given, settings, error);
+}
+
+// The settings from the arguments, each checked as the configuration file's are.
+bool ParseServerOptions(const Given& given, Settings& settings, std::string& error) {
+    std::string why;
+    if (!TunnelServerValues::ParsePort(Value(given, "--serve"), settings.servePort, why)) {
+        error = "--serve: " + why;
+        return false;
+    }
+    if (!RequireAll(given, {"--allow"}, error))
         return false;
     if (Has(given, "--bind")) {
         settings.bindAddress = Value(given, "--bind");
-        in_addr address{};
-        if (inet_pton(AF_INET, settings.bindAddress.c_str(), &address) != 1) {
-            error = "--bind: '" + settings.bindAddress + "' is not an IPv4 address";
+        if (!TunnelServerValues::CheckBindAddress(settings.bindAddress, why)) {
+            error = "--bind: " + why;
+            return false;
+        }
+    }
+    if (Has(given, "--journal")) {
+        settings.journalPath = Value(given, "--journal");
+        if (!TunnelServerValues::CheckJournalPath(settings.journalPath, why)) {
+            error = "--journal: " + why;
             return false;
         }
     }
     return ParseAllowed(given, settings, error);
+}
+
+// --config FILE runs the server as --serve does, with the file's settings.
+bool ParseServe(const Given& given, Settings& settings, std::string& error) {
+    const bool config = Has(given, "--config");
+    const char* mode = config ? "--config" : "--serve";
+    if (const char* other = FirstGiven(given, kClientOnly, std::size(kClientOnly))) {
+        error = std::string(other) + " does not go with " + mode;
+        return false;
+    }
+    if (config) {
+        if (const char* other = FirstGiven(given, kFromConfig, std::size(kFromConfig))) {
+            error = std::string(other) + " does not go with --config (the file gives it)";
+            return false;
+        }
+    }
+    settings.mode = TunnelCommandLine::Mode::kServe;
+    // The key first: a missing key is the likelier mistake, and the file does not give it.
+    if (!ParseServerKey(given, settings, error))
+        return false;
+    if (!config)
+        return ParseServerOptions(given, settings, error);
+    settings.configPath = Value(given, "--config");
+    return true;
 }
 
 bool ParseTls(const Given& given, Settings& settings, std::string& error) {
@@ -297,9 +337,27 @@ bool TunnelCommandLine::Parse(const std::vector<std::string>& arguments, Setting
     Given given;
     if (!Collect(arguments, given, error) || !ParseLinger(given, settings, error))
         return false;
-    return Has(given, "--serve") ? ParseServe(given, settings, error)
-                                 : ParseClient(given, settings, error);
+    return Has(given, "--serve") || Has(given, "--config") ? ParseServe(given, settings, error)
+                                                           : ParseClient(given, settings, error);
 }
+
+namespace {
+
+// Whether an argument is the option name, alone or with "=value".
+bool IsOption(const std::string& argument, const std::string& name) {
+    return argument == name || argument.rfind(name + "=", 0) == 0;
+}
+
+// The first of the key's options among the arguments, or null.
+const char* KeyOption(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments)
+        for (const char* name : {"--key", "--key-file"})
+            if (IsOption(argument, name))
+                return name;
+    return nullptr;
+}
+
+} // namespace
 
 std::vector<std::string>
 TunnelCommandLine::WithEnvironmentKey(const std::vector<std::string>& arguments,
@@ -308,15 +366,30 @@ TunnelCommandLine::WithEnvironmentKey(const std::vector<std::string>& arguments,
     std::vector<std::string> result = arguments;
     if (!environmentKey || !*environmentKey)
         return result;
-    // "--key VALUE" and "--key=VALUE" alike.
-    for (const std::string& argument : arguments) {
-        if (argument == "--key" || argument.rfind("--key=", 0) == 0) {
-            note = std::string("--key is given, so ") + kKeyVariable + " is not used";
-            return result;
-        }
+    if (const char* given = KeyOption(arguments)) {
+        note = std::string(given) + " is given, so " + kKeyVariable + " is not used";
+        return result;
     }
     result.push_back("--key");
     result.push_back(environmentKey);
+    return result;
+}
+
+std::vector<std::string>
+TunnelCommandLine::WithCredentialKey(const std::vector<std::string>& arguments,
+                                     const char* credentialsDirectory) {
+    std::vector<std::string> result = arguments;
+    if (!credentialsDirectory || !*credentialsDirectory || KeyOption(arguments))
+        return result;
+    // A value that looks like an option is refused by Parse, so an argument "--serve" is the
+    // option; a client never reads the server's credential.
+    for (const std::string& argument : arguments) {
+        if (IsOption(argument, "--serve") || IsOption(argument, "--config")) {
+            result.push_back("--key-file");
+            result.push_back(std::string(credentialsDirectory) + "/" + kCredentialKeyName);
+            break;
+        }
+    }
     return result;
 }
 
@@ -325,13 +398,15 @@ const char* TunnelCommandLine::Usage() {
            "                      [--listen [127.0.0.1:]PORT | --stdio]\n"
            "                      [--ssl INSTID [--fingerprint FP] [--cafile FILE]]\n"
            "                      [--linger SECONDS]\n"
-           "       morvana-tunnel --serve PORT --key KEY --allow HOST:PORT[=HOST2:PORT2]\n"
-           "                      [--allow ...] [--bind ADDRESS] [--linger SECONDS]\n"
+           "       morvana-tunnel --serve PORT (--key-file FILE | --key KEY)\n"
+           "                      --allow HOST:PORT[=HOST2:PORT2] [--allow ...]\n"
+           "                      [--bind ADDRESS] [--linger SECONDS] [--journal FILE]\n"
+           "       morvana-tunnel --config FILE [--key-file FILE | --key KEY]\n"
            "       morvana-tunnel --help | --version\n"
            "\n"
            "Opens a tunnel to a service inside an installation: a local port that any program\n"
            "can connect to (the default), or standard input and output for one connection\n"
-           "(--stdio). With --serve it is the tunnel server instead.\n"
+           "(--stdio). With --serve or --config it is the tunnel server instead.\n"
            "\n"
            "  --server HOST:PORT  the tunnel server (reliable UDP), or the remote server (--ssl)\n"
            "  --key KEY           the tunnel key as the remote server hands it out (Base64,\n"
@@ -357,6 +432,13 @@ const char* TunnelCommandLine::Usage() {
            "                      a target the tunnel server accepts, reached at HOST2:PORT2\n"
            "                      when given; repeat for more (nothing else is reached)\n"
            "  --bind ADDRESS      the tunnel server's IPv4 address (default 127.0.0.1)\n"
+           "  --config FILE       run the tunnel server with the settings of FILE (port, bind,\n"
+           "                      allow, linger, journal: \"key = value\" lines, see\n"
+           "                      morvana-tunnel(1)); SIGHUP reads its allowed targets again\n"
+           "  --key-file FILE     the tunnel server's key from FILE; without a key the server\n"
+           "                      takes $CREDENTIALS_DIRECTORY/tunnel-key when that is set\n"
+           "                      (systemd's LoadCredential=tunnel-key:...)\n"
+           "  --journal FILE      the tunnel server's audit journal of its sessions\n"
            "  --linger SECONDS    once one side stops sending, how long the tunnel still waits\n"
            "                      for the other side's answer before it closes (default 3);\n"
            "                      a tunnel closes both ways at once, so a service that waits\n"
@@ -365,7 +447,8 @@ const char* TunnelCommandLine::Usage() {
            "  --version           the version\n"
            "\n"
            "The local port and the tunnel server run until SIGINT or SIGTERM.\n"
-           "Exit status: 0 done, 1 the tunnel or the server failed, 2 bad usage.\n"
+           "Exit status: 0 done, 1 the tunnel or the server failed, 2 bad usage (arguments,\n"
+           "configuration file or key file).\n"
            "\n"
            "Examples, with the key in the environment, where other users cannot read it:\n"
            "  export MORVANA_TUNNEL_KEY=KEY\n"

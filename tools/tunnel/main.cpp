@@ -1,6 +1,7 @@
 #include "CommandLog.h"
 #include "TunnelCommand.h"
 #include "TunnelCommandLine.h"
+#include "TunnelServiceFiles.h"
 #include "ryException.h"
 #include "ryLog.h"
 #include "ryProcessLimits.h"
@@ -14,7 +15,8 @@ namespace {
 
 const char* const kProgram = "morvana-tunnel";
 
-// The arguments, with the key from the environment when they give none.
+// The arguments, with the key from the environment when they give none, else for the tunnel
+// server the one systemd hands over as a credential.
 std::vector<std::string> Arguments(int argc, char** argv) {
     std::string note;
     std::vector<std::string> arguments =
@@ -22,7 +24,8 @@ std::vector<std::string> Arguments(int argc, char** argv) {
                                               getenv(TunnelCommandLine::kKeyVariable), note);
     if (!note.empty())
         fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
-    return arguments;
+    return TunnelCommandLine::WithCredentialKey(arguments,
+                                                getenv(TunnelCommandLine::kCredentialsVariable));
 }
 
 int RunCommand(const TunnelCommandLine::Settings& settings, CommandLog& log) {
@@ -45,6 +48,12 @@ int main(int argc, char** argv) {
     std::string error;
     if (!TunnelCommandLine::Parse(Arguments(argc, argv), settings, error)) {
         fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.c_str());
+        return 2;
+    }
+    // A configuration or key file that cannot be used is a mistake in what the program was
+    // given as well: the service does not start it again and again (RestartPreventExitStatus).
+    if (!TunnelServiceFiles::Complete(settings, error)) {
+        fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 2;
     }
     // The tunnels' trace (level 1) only on request; their warnings (level 0) always.

@@ -3,6 +3,7 @@
 
 #include "TunnelFixture.h"
 #include "TunnelProgram.h"
+#include "ryJournalReader.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -64,7 +65,10 @@ TEST(TunnelServiceProcess, ServesWithTheKeyFromTheCredentialsDirectory) {
     TempFolder credentials;
     credentials.Put("tunnel-key", std::string(kKeyBase64) + "\n");
     TempFolder etc;
-    const std::string config = etc.Put("tunnel.conf", Config(0, "allow = " + echo.Address()));
+    TempFolder state;
+    const std::string config =
+        etc.Put("tunnel.conf", Config(0, "allow = " + echo.Address() +
+                                             "\njournal = " + state.Path("journal.jsonl")));
     Program::Options options;
     options.emptyEnvironment = true;
     options.environment = {"CREDENTIALS_DIRECTORY=" + credentials.Path()};
@@ -77,6 +81,22 @@ TEST(TunnelServiceProcess, ServesWithTheKeyFromTheCredentialsDirectory) {
     EXPECT_EQ("hello", Echoed(connection, "hello"));
     EXPECT_EQ(0, server.Wait(SIGTERM));
     EXPECT_EQ("", server.Errors());
+    // The service's journal: the tunnel with its bytes, ended with the server.
+    std::vector<ryJournalReader::Fields> records;
+    std::string error;
+    ryJournalReader reader;
+    ASSERT_TRUE(reader.ReadFile(
+        state.Path("journal.jsonl").c_str(),
+        [&](const ryJournalReader::Fields& record) { records.push_back(record); }, error))
+        << error;
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ("tunnel_open", records[0]["event"]);
+    EXPECT_EQ("tunnel server", records[0]["server"]);
+    EXPECT_EQ(echo.Address(), records[0]["target"]);
+    EXPECT_EQ("tunnel_close", records[1]["event"]);
+    EXPECT_EQ("5", records[1]["bytes_to_target"]);
+    EXPECT_EQ("5", records[1]["bytes_from_target"]);
+    EXPECT_EQ("server stopped", records[1]["end"]);
 }
 
 // A key or configuration file that cannot be used stops the start with one line naming the

@@ -9,6 +9,7 @@
 #include "UDTTunnelSrv.h"
 #include "ryException.h"
 #include "ryHangupSignal.h"
+#include "ryJournal.h"
 #include "ryStopSignal.h"
 #include "ryVersion.h"
 
@@ -138,6 +139,8 @@ int TunnelCommand::RunServe() {
     if (!mSettings.configPath.empty())
         hangup = std::make_unique<ryHangupSignal>();
     UDTTunnelSrv server;
+    std::unique_ptr<ryJournal> journal = OpenJournal();
+    server.SetJournal(journal.get(), kJournalServer);
     server.SetTargets(Targets(mSettings.allowed));
     server.SetKey(*mSettings.key);
     server.SetBindAddress(mSettings.bindAddress.c_str());
@@ -161,6 +164,19 @@ int TunnelCommand::RunServe() {
     server.StopLoop();
     server.WaitForEnd(-1);
     return 0;
+}
+
+std::unique_ptr<ryJournal> TunnelCommand::OpenJournal() {
+    if (mSettings.journalPath.empty())
+        return nullptr;
+    auto journal = std::make_unique<ryJournal>(mSettings.journalPath.c_str());
+    // It starts all the same, so that the fault can be mended while it runs; until then every
+    // tunnel is refused (and the journal says why in the log).
+    if (!journal->Open())
+        mLog.Write(0, ("morvana-tunnel: the journal cannot be written (" + journal->GetError() +
+                       "): tunnels are refused until it can")
+                          .c_str());
+    return journal;
 }
 
 bool TunnelCommand::WaitForSignal(const ryStopSignal& stop, ryHangupSignal* hangup) {

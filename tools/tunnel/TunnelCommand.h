@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+class ryJournal;
 class CommandLog;
 class RedirectSrv;
 class ryHangupSignal;
@@ -38,6 +39,10 @@ private:
     // Opens the tunnel; raises naming the server and target when it cannot.
     void ConnectTunnel(UDTTunnelClnt& tunnel);
     int RunServe();
+    // How the tunnel server's journal records name it.
+    static constexpr const char* kJournalServer = "tunnel server";
+    // The journal that --journal or the configuration names; null without one.
+    std::unique_ptr<ryJournal> OpenJournal();
     // Waits for a signal: true for SIGHUP (hangup may be null: none is awaited), false for a
     // stop signal.
     static bool WaitForSignal(const ryStopSignal& stop, ryHangupSignal* hangup);

@@ -93,6 +93,8 @@ int64_t ryJournalRecord::NowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// Latin-1 always, not the process's code page (ryCodepage): a text may be bytes a peer sent,
+// and read as anything else they could make the line invalid UTF-8 and spoil the record.
 std::string ryJournalRecord::Quote(const char* text) {
     std::string out = "\"";
     size_t length = text ? strlen(text) : 0;

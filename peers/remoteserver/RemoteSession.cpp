@@ -57,13 +57,8 @@ RemoteSession::~RemoteSession() {
 }
 
 void RemoteSession::End() {
-    if (mUser) {
-        ryJournalRecord record = Record("logout");
-        record.AddNumber("duration_ms", ryJournalRecord::NowMs() - mLoginMs)
-            .Add("end", "connection closed");
-        // The user has gone whether or not this is recorded; a failure is logged.
-        Journal(record);
-    }
+    if (mUser)
+        JournalLogout("connection closed");
     if (mLoginId != 0) {
         // The login's tunnel keys end with it: those for tunnels to its desktop, and every key
         // it was given, to an installation or to another login's desktop.
@@ -351,12 +346,8 @@ void RemoteSession::Init(const ryMessage& request) {
 void RemoteSession::Login(const ryMessage& request, MessageSink& out) {
     int32_t lockedSeconds = 0;
     // A new login on a connection ends the user's time on it, whatever its outcome.
-    if (mUser) {
-        ryJournalRecord record = Record("logout");
-        record.AddNumber("duration_ms", ryJournalRecord::NowMs() - mLoginMs)
-            .Add("end", "new login");
-        Journal(record);
-    }
+    if (mUser)
+        JournalLogout("new login");
     mUser = mServices.GetPasswords().Check(request.GetField("user"), request.GetField("pwd"),
                                            mAddress, mPeer, &lockedSeconds);
     if (!mUser) {
@@ -438,6 +429,13 @@ bool RemoteSession::Journal(const ryJournalRecord& record) {
     Log(0, "RemoteSession %s: refused, the journal cannot be written: %s", mPeer.GetText(),
         mServices.GetJournal().GetError().c_str());
     return false;
+}
+
+void RemoteSession::JournalLogout(const char* end) {
+    ryJournalRecord record = Record("logout");
+    record.AddNumber("duration_ms", ryJournalRecord::NowMs() - mLoginMs).Add("end", end);
+    // The user has gone whether or not this is recorded; a failure is logged.
+    Journal(record);
 }
 
 void RemoteSession::JournalRefusal(const char* request, const char* reason) {

@@ -103,6 +103,8 @@ private:
     // cannot be written.
     bool Journal(const ryJournalRecord& record);
     void JournalRefusal(const char* request, const char* reason);
+    // The user's time on this connection has ended (end: why).
+    void JournalLogout(const char* end);
     // Answers a login whose record cannot be written: denied, with the reason for the user.
     void RefuseUnrecordedLogin(MessageSink& out);
     // The answer to a denied login, without its reason.

@@ -1,8 +1,8 @@
 #include "TunnelFixture.h"
+#include "TunnelProgram.h"
 #include "ryJournal.h"
 #include "ryJournalReader.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,13 +15,6 @@ using Records = std::vector<ryJournalReader::Fields>;
 
 class TunnelJournalTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/TunnelJournalTest.XXXXXX";
-        mFolder = mkdtemp(pattern);
-        mPath = mFolder + "/journal.jsonl";
-    }
-    void TearDown() override { (void)system(("rm -rf '" + mFolder + "'").c_str()); }
-
     // A tunnel server that records in journal and closes a tunnel as soon as its service
     // ends.
     std::unique_ptr<UDTTunnelSrv> StartServer(ryJournal& journal, const std::string& targets) {
@@ -45,8 +38,8 @@ protected:
         return records;
     }
 
-    std::string mFolder;
-    std::string mPath;
+    TempFolder mFolder;
+    const std::string mPath = mFolder.Path("journal.jsonl");
 };
 
 // Reads a ten-byte request, answers a hundred bytes and ends.
@@ -109,8 +102,8 @@ TEST_F(TunnelJournalTest, EachTunnelIsRecordedWithItsBytesAndHowItEndedAndEachRe
 
 TEST_F(TunnelJournalTest, AJournalThatCannotBeWrittenStopsNewTunnels) {
     TcpTarget service(TcpTarget::Echo);
-    std::ofstream(mFolder + "/blocker") << "x";
-    ryJournal journal((mFolder + "/blocker/journal.jsonl").c_str());
+    std::ofstream(mFolder.Path("blocker")) << "x";
+    ryJournal journal(mFolder.Path("blocker/journal.jsonl").c_str());
     auto server = StartServer(journal, service.Address());
     auto redirector = StartRedirector(server->GetPort(), "127.0.0.1", service.Port());
     Fd local = ConnectTcp(redirector->GetPort());

@@ -131,6 +131,12 @@ protected:
         mSettings.Open(mDir.File("Morvana.ini").c_str());
     }
     std::string FileValue() { return mSettings.GetText(Key::Password).GetText(); }
+    // The file's value as its reader unscrambles it.
+    std::string FileSecret() {
+        ryString stored(FileValue().c_str());
+        stored.Unscramble();
+        return stored.GetText();
+    }
     std::string FileText() const { return ReadWholeFile(mDir.File("Morvana.ini")); }
 
     // The password must never reach the log, in any part.
@@ -238,10 +244,8 @@ TEST_F(WithoutSecretService, ABusWithoutAKeyringKeepsThePasswordScrambledInTheFi
     EXPECT_EQ(store.Describe(), Status::kFileWithoutKeyring);
 
     EXPECT_EQ(store.Save(ryString("support"), ryString(kPassword), true), Place::kFile);
-    ryString stored(FileValue().c_str());
-    EXPECT_TRUE(stored.IsScrambled()) << stored.GetText();
-    stored.Unscramble();
-    EXPECT_EQ(stored, kPassword);
+    EXPECT_TRUE(ryString(FileValue().c_str()).IsScrambled()) << FileValue();
+    EXPECT_EQ(FileSecret(), kPassword);
     EXPECT_TRUE(mLog.Contains("Password: no keyring on this desktop; the remote password of "
                               "support on kasse.example is kept scrambled in Morvana.ini"));
 
@@ -266,9 +270,7 @@ TEST_F(WithoutSecretService, NoBusAtAllKeepsThePasswordScrambledInTheFile) {
     EXPECT_EQ(store.Load(password), Place::kFile);
     EXPECT_EQ(password, "alt-pass");
     EXPECT_EQ(store.Save(ryString("support"), ryString(kPassword), true), Place::kFile);
-    ryString stored(FileValue().c_str());
-    stored.Unscramble();
-    EXPECT_EQ(stored, kPassword);
+    EXPECT_EQ(FileSecret(), kPassword);
     EXPECT_EQ(store.Describe(), Status::kFileWithoutKeyring);
     // The reason is logged once, not at every question.
     EXPECT_EQ(mLog.Count("Keyring: no session bus"), 1u);
